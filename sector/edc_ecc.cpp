@@ -1,0 +1,1 @@
+#include "sector/edc_ecc.h"

@@ -1,0 +1,57 @@
+// MPEG-1 video elementary stream reader: the sequence header (checked,
+// reported and kept) and the cutting of the stream into picture units.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace streams {
+
+inline constexpr int32_t kVideoBufferSize = 524288;  // MPEGvbuff
+inline constexpr int32_t kVariableBitRate = 0x3FFFF;
+
+class VideoReader {
+ public:
+  VideoReader();
+  ~VideoReader();
+  VideoReader(const VideoReader&) = delete;
+  VideoReader& operator=(const VideoReader&) = delete;
+
+  // Opens and checks the stream, prints the report on `out`, and leaves
+  // the reader at the first byte of the file.  Every failure throws
+  // std::runtime_error whose what() is the exact text for standard error.
+  void open_m1v(const char* name, std::FILE* out);
+
+  // Delivers the next picture unit in MPEGvbuff.  0: a unit is there;
+  // 1: the stream ended at the sequence end code; -1: the file ended inside
+  // a unit ("Unexpected EOF in MPEG video stream\n" was printed on `err`).
+  // Fatal conditions (buffer overflow, no first picture) throw.
+  int get_m1v_frame(std::FILE* err);
+
+  // Sequence header, fixed once open_m1v returns.
+  int32_t FrameRate = 0;
+  int32_t VideoBitRate = 0;
+  int32_t twofields = 0;
+  uint8_t SeqHdr[256] = {};
+  int32_t SeqHdrLen = 0;
+  uint8_t SeqExt[10] = {};
+
+  // The current picture unit.
+  uint8_t* MPEGvbuff;  // kVideoBufferSize bytes, owned
+  int32_t MPEG_frame_len = 0;
+  int32_t MPEG_frame_no = 0;
+  int32_t MPEG_frame_seq = 0;
+  int32_t MPEG_frame_type = 0;
+
+  // Reader state.
+  uint32_t lasttag = 0;
+  int32_t frame_no = 0;
+  int32_t gop_start_frame = 0;
+  int32_t seqhdr_seen = 0;
+
+ private:
+  struct Input;
+  Input* mpegin_;
+};
+
+}  // namespace streams
