@@ -1,15 +1,76 @@
 // The ISO 9660 volume of track 1 with the Video CD tree and control files.
+//
+// Sector map of track 1 (every sector a Form 1 sector of 2048 user bytes):
+//
+//     0..15   system area, zero        16  primary volume descriptor
+//    17       descriptor set terminator 18  type L path table   19  type M path table
+//    20       root directory           21  CDI   22  MPEGAV   23  VCD
+//    24..149  zero                     150 INFO.VCD   151 ENTRIES.VCD
+//   152..209  zero                     210 CDI_VCD.APP (one zero sector)
+//   211..899  zero
+//
+//   root (20) -- CDI (21)    -- CDI_VCD.APP;1 at 210
+//             -- MPEGAV (22) -- AVSEQnn.DAT;1 at the start of MPEG track nn (XA file nn)
+//             -- VCD (23)    -- ENTRIES.VCD;1 at 151, INFO.VCD;1 at 150
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 
 #include "isofs/form1_writer.h"
+#include "isofs/iso_dir.h"
+#include "isofs/iso_fields.h"
+#include "isofs/volume_descriptor.h"
 
 namespace isofs {
 
 // Source of the run's one time stamp; tests pass a fixed clock.
 using Clock = std::time_t (*)();
+
+namespace vcdmap {
+inline constexpr int32_t kSystemAreaEnd = 16;  // sectors 0..15
+inline constexpr int32_t kPrimaryDescriptor = 16;
+inline constexpr int32_t kTerminator = 17;
+inline constexpr int32_t kPathTableL = 18;
+inline constexpr int32_t kPathTableM = 19;
+inline constexpr int32_t kRootDir = 20;
+inline constexpr int32_t kInfoVcd = 150;  // directories must stay below this
+inline constexpr int32_t kEntriesVcd = 151;
+inline constexpr int32_t kAfterControlFiles = 152;
+inline constexpr int32_t kFileArea = 210;  // CDI_VCD.APP, then free
+inline constexpr int32_t kTrack1Sectors = 900;
+inline constexpr int kMaxTracks = 32;
+// The two seconds in front of track 1 that every disc time carries.
+inline constexpr int32_t kDiscTimeOffset = 150;
+inline constexpr int kFramesPerSecond = 75;
+inline constexpr int kSecondsPerMinute = 60;
+}  // namespace vcdmap
+
+// ENTRIES.VCD:
+//
+//   0          8         9               10           12 + 4i
+//   | ENTRYVCD | version | profile tag  | count, MSB  | track, mm, ss, ff (BCD) ... | 0 ...
+//   |    8     |    1    |     1        |      2      | 4 per entry                |
+//
+// INFO.VCD:
+//
+//   0          8         9              10              26            28             30
+//   | VIDEO_CD | version | profile tag | album id (16)  | volumes, MSB | this volume | 0 ...
+namespace vcdfile {
+inline constexpr int kIdSize = 8;
+inline constexpr int kVersion = 8;
+inline constexpr int kProfileTag = 9;
+inline constexpr int kEntryCount = 10;
+inline constexpr int kEntries = 12;
+inline constexpr int kEntrySize = 4;
+inline constexpr int kAlbumId = 10;
+inline constexpr int kAlbumIdSize = 16;
+inline constexpr int kVolumeCount = 26;
+inline constexpr int kVolumeNumber = 28;
+// Version 1 with system profile tag 1: a Video CD 1.1 disc.
+inline constexpr uint8_t kVersion11 = 1;
+inline constexpr uint8_t kProfileTag11 = 1;
+}  // namespace vcdfile
 
 class VcdFs {
  public:
@@ -20,9 +81,34 @@ class VcdFs {
   // throw std::runtime_error carrying the exact message.
   void mk_vcd_iso_fs(int n, const int32_t* track_start, const int32_t* track_length);
 
+  void add_CDI_dir();
+  void add_MPEGAV_dir(int n, const int32_t* track_start, const int32_t* track_length);
+  void add_VCD_dir(int n, const int32_t* track_start);
+
+  IsoDir dir;
+  VolumeDescriptor vd;
+  int cur_dir_extent = vcdmap::kRootDir;
+  int cur_file_extent = vcdmap::kFileArea;
+  uint8_t entries_file[kBlockSize] = {};
+  static const uint8_t info_file[kBlockSize];
+  static const uint8_t zero2048[kBlockSize];
+
  private:
+  void take_time_stamp();
+  void write_zero_sectors(int32_t first, int32_t end);
+  // The common first steps of every subdirectory: its sector, its "." and
+  // ".." records in `block`, its record in the root directory.
+  void start_subdir(uint8_t* block, int* used, const char* name, int name_len);
+  void build_entries_file(int n, const int32_t* track_start);
+  void add_control_file(uint8_t* block, int* used, const char* name, int name_len, int32_t sector,
+                        const uint8_t* contents);
+
   Form1Writer& writer_;
   Clock clock_;
 };
+
+static_assert(sizeof(VcdFs::entries_file) == 2048);
+static_assert(sizeof(VcdFs::info_file) == 2048);
+static_assert(sizeof(VcdFs::zero2048) == 2048);
 
 }  // namespace isofs
