@@ -27,12 +27,11 @@ inline constexpr int kForm1DataSize = 2048;
 inline constexpr int kForm2DataSize = 2324;
 inline constexpr int kSectorSize =
     kSyncSize + kHeaderSize + kSubheaderSize + kForm2DataSize + kEdcSize;  // 2352
-static_assert(kSectorSize ==
-              kSyncSize + kHeaderSize + kSubheaderSize + kForm1DataSize + kEdcSize +
-                  kPParitySize + kQParitySize);
+static_assert(kSectorSize == kSyncSize + kHeaderSize + kSubheaderSize + kForm1DataSize + kEdcSize +
+                                 kPParitySize + kQParitySize);
 
-inline constexpr int kHeaderOffset = kSyncSize;                      // 12
-inline constexpr int kSubheaderOffset = kHeaderOffset + kHeaderSize;  // 16
+inline constexpr int kHeaderOffset = kSyncSize;                        // 12
+inline constexpr int kSubheaderOffset = kHeaderOffset + kHeaderSize;   // 16
 inline constexpr int kDataOffset = kSubheaderOffset + kSubheaderSize;  // 24
 inline constexpr int kForm1EdcOffset = kDataOffset + kForm1DataSize;   // 2072
 inline constexpr int kPParityOffset = kForm1EdcOffset + kEdcSize;      // 2076
@@ -43,6 +42,32 @@ inline constexpr int kForm2EdcOffset = kDataOffset + kForm2DataSize;   // 2348
 // track that every header address carries.
 inline constexpr int kFramesPerSecond = 75;
 inline constexpr int kLeadInOffset = 150;
+
+// The Reed-Solomon product code of Form 1 (and Mode 1) sectors.  From the
+// header (byte 12) on, the sector is 1170 two-byte words; byte 0 of every
+// word belongs to plane 0, byte 1 to plane 1, and each plane is coded on its
+// own with the same code.
+//
+//   words    0 .. 1031   header, subheader, data, EDC        (P data)
+//   words 1032 .. 1117   P parity                           (also Q data)
+//   words 1118 .. 1169   Q parity
+//
+// P vector c (0..42): words c + 43m, m = 0..25; m = 24 and 25 are parity.
+// Q vector d (0..25): words (43d + 44m) mod 1118, m = 0..42, then the parity
+// words 1118 + d and 1144 + d.
+// In each vector v(0..n-1) the two parity symbols make both the sum of all
+// v(i) and the sum of alpha^(n-1-i) * v(i) zero, in GF(2^8).
+inline constexpr int kPlanes = 2;
+inline constexpr int kPVectors = 43;
+inline constexpr int kPDataSymbols = 24;
+inline constexpr int kPVectorLength = kPDataSymbols + 2;  // 26
+inline constexpr int kQVectors = 26;
+inline constexpr int kQDataSymbols = 43;
+inline constexpr int kQVectorLength = kQDataSymbols + 2;  // 45
+inline constexpr int kQWordStep = 44;
+inline constexpr int kQWordsCovered = kPVectors * kQVectors;    // 1118
+inline constexpr int kPParityWord = kPVectors * kPDataSymbols;  // 1032
+inline constexpr int kQParityWord = kQWordsCovered;             // 1118
 
 // Sector type codes.
 inline constexpr int kMode0 = 0;
