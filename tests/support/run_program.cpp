@@ -107,15 +107,18 @@ void write_file(const std::filesystem::path& path, const std::vector<unsigned ch
   write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
-bool have_program(const std::string& name) {
+std::string find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
+  if (path == nullptr) return {};
   std::stringstream dirs(path);
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    std::string candidate = dir + "/" + name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
   }
-  return false;
+  return {};
 }
+
+bool have_program(const std::string& name) { return !find_program(name).empty(); }
 
 }  // namespace test_support

@@ -45,4 +45,7 @@ void write_file(const std::filesystem::path& path, const std::vector<unsigned ch
 // True when `name` is found on PATH.
 bool have_program(const std::string& name);
 
+// The full path of `name` on PATH, or an empty string.
+std::string find_program(const std::string& name);
+
 }  // namespace test_support
