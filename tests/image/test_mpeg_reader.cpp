@@ -1,0 +1,312 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/mpeg_reader.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Builds small system streams byte by byte, as a multiplexer lays them out.
+struct Stream {
+  Bytes bytes;
+
+  Stream& code(uint32_t start_code) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      bytes.push_back(static_cast<uint8_t>(start_code >> shift));
+    }
+    return *this;
+  }
+  // Pack start code and the eight bytes of an MPEG-1 pack header.
+  Stream& pack() {
+    code(0x000001BA);
+    for (int b : {0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x83})
+      bytes.push_back(static_cast<uint8_t>(b));
+    return *this;
+  }
+  // A packet whose body bytes count up from `seed`.
+  Stream& packet(uint32_t start_code, int length, uint8_t seed = 1) {
+    code(start_code);
+    bytes.push_back(static_cast<uint8_t>(length >> 8));
+    bytes.push_back(static_cast<uint8_t>(length));
+    for (int i = 0; i < length; ++i) bytes.push_back(static_cast<uint8_t>(seed + i));
+    return *this;
+  }
+  // A system header naming the given streams (6 fixed bytes, 3 per stream).
+  Stream& system_header(std::vector<uint8_t> stream_ids) {
+    const int length = 6 + 3 * static_cast<int>(stream_ids.size());
+    code(0x000001BB);
+    bytes.push_back(0);
+    bytes.push_back(static_cast<uint8_t>(length));
+    for (int b : {0x80, 0x0B, 0x89, 0x04, 0xE1, 0xFF}) bytes.push_back(static_cast<uint8_t>(b));
+    for (uint8_t id : stream_ids) {
+      for (uint8_t b : {id, uint8_t{0xE0}, uint8_t{0x2E}}) bytes.push_back(static_cast<uint8_t>(b));
+    }
+    return *this;
+  }
+  Stream& zeros(int count) {
+    bytes.insert(bytes.end(), static_cast<std::size_t>(count), 0);
+    return *this;
+  }
+  Stream& raw(Bytes more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return *this;
+  }
+  Stream& end() { return code(0x000001B9); }
+};
+
+struct Record {
+  int stream_id;
+  int32_t tag_after;
+  Bytes data;
+};
+
+struct ReadResult {
+  std::vector<Record> records;
+  std::string messages;
+};
+
+// Runs the reader over the open file `fd` the way the driver does: tag 0
+// first, then calls until the tag says the file is finished or a call fails.
+ReadResult read_fd(int fd) {
+  ReadResult result;
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* err = open_memstream(&text, &size);
+  auto reader = std::make_unique<image::MpegReader>(err);
+  reader->attach(fd);
+  reader->tag = image::kTagUnread;
+  for (int calls = 0; calls < 1000; ++calls) {
+    Record record{0, 0, Bytes(image::kRecordSize, 0xEE)};
+    record.stream_id = reader->read_mpeg_sec(record.data.data());
+    record.tag_after = reader->tag;
+    result.records.push_back(record);
+    if (record.stream_id < 0 || reader->tag == image::kTagFinished) break;
+  }
+  std::fclose(err);
+  result.messages.assign(text, size);
+  std::free(text);
+  return result;
+}
+
+ReadResult read_all(const Bytes& input) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), file);
+  std::fflush(file);
+  lseek(fileno(file), 0, SEEK_SET);
+  ReadResult result = read_fd(fileno(file));
+  std::fclose(file);
+  return result;
+}
+
+Bytes as_record(Bytes bytes) {
+  bytes.resize(image::kRecordSize, 0);
+  return bytes;
+}
+
+TEST(MpegReader, LeadingZerosAreSkippedAndPacketsLieBackToBack) {
+  Stream file;
+  file.zeros(5).pack().zeros(3).packet(0x1E0, 100).zeros(2).packet(0x1C0, 50).end();
+  Stream expected;
+  expected.pack().packet(0x1E0, 100).packet(0x1C0, 50).end();
+
+  ReadResult got = read_all(file.bytes);
+  ASSERT_EQ(got.records.size(), 1u);
+  EXPECT_EQ(got.records[0].stream_id, 0xC0);
+  EXPECT_EQ(got.records[0].tag_after, image::kTagFinished);
+  EXPECT_EQ(got.records[0].data, as_record(expected.bytes));
+  EXPECT_EQ(got.messages, "");
+}
+
+TEST(MpegReader, RefusesUnusableFiles) {
+  struct Case {
+    const char* what;
+    Bytes input;
+    const char* message;
+  } cases[] = {
+      {"empty file", {}, "... file is empty!!!\n"},
+      {"three bytes", {0x00, 0x00, 0x01}, "... file is empty!!!\n"},
+      {"zero bytes only", Bytes(5000, 0), "... file is empty!!!\n"},
+      {"start code cut short", {0x00, 0x00, 0x00, 0x01}, "... file is empty!!!\n"},
+      {"video elementary stream",
+       {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0x13},
+       "... this is not an MPEG system stream, starts with 0x1b3\n"},
+      {"no start code at all",
+       {0x47, 0x40, 0x11, 0x10},
+       "... this is not an MPEG system stream, starts with 0x47401110\n"},
+  };
+  for (const Case& c : cases) {
+    ReadResult got = read_all(c.input);
+    ASSERT_EQ(got.records.size(), 1u) << c.what;
+    EXPECT_EQ(got.records[0].stream_id, -1) << c.what;
+    EXPECT_EQ(got.messages, c.message) << c.what;
+  }
+}
+
+TEST(MpegReader, FullPackThenEndCodeGivesEndCodeRecord) {
+  Stream file;
+  file.pack().packet(0x1E0, 2306).end().raw({0xDE, 0xAD, 0xBE, 0xEF});
+  Stream pack;
+  pack.pack().packet(0x1E0, 2306);
+  ASSERT_EQ(pack.bytes.size(), 2324u);
+
+  ReadResult got = read_all(file.bytes);
+  ASSERT_EQ(got.records.size(), 2u);
+  EXPECT_EQ(got.records[0].stream_id, 0xE0);
+  EXPECT_EQ(got.records[0].tag_after, image::kEndCode);
+  EXPECT_EQ(got.records[0].data, pack.bytes);
+  EXPECT_EQ(got.records[1].stream_id, 0);
+  EXPECT_EQ(got.records[1].tag_after, image::kTagFinished);
+  EXPECT_EQ(got.records[1].data, as_record({0x00, 0x00, 0x01, 0xB9}));
+  EXPECT_EQ(got.messages, "");  // the bytes after the end code are never looked at
+}
+
+TEST(MpegReader, PacketLengthLimit) {
+  Stream fits;
+  fits.pack().packet(0x1E0, 2306).pack().packet(0x1E0, 10);
+  ReadResult got = read_all(fits.bytes);
+  ASSERT_EQ(got.records.size(), 2u);
+  EXPECT_EQ(got.records[0].tag_after, image::kPackStartCode);
+  EXPECT_EQ(got.messages, "");
+
+  Stream too_long;
+  too_long.pack().packet(0x1E0, 2307).pack().packet(0x1E0, 10);
+  Stream header;
+  header.pack();
+  got = read_all(too_long.bytes);
+  ASSERT_EQ(got.records.size(), 1u);
+  EXPECT_EQ(got.records[0].stream_id, 0);
+  EXPECT_EQ(got.records[0].tag_after, image::kTagFinished);
+  EXPECT_EQ(got.records[0].data, as_record(header.bytes));
+  EXPECT_EQ(got.messages,
+            "... Record in MPEG file too long for VCD\n... terminating with this file!!!\n");
+}
+
+TEST(MpegReader, StreamIdOfRecords) {
+  struct Case {
+    const char* what;
+    Stream pack;
+    int stream_id;
+  } cases[] = {
+      {"one-stream system header, padding packet",
+       Stream().pack().system_header({0xE0}).packet(0x1BE, 20), 0xE0},
+      {"two-stream system header", Stream().pack().system_header({0xE0, 0xC0}), 0},
+      {"video then audio packet", Stream().pack().packet(0x1E0, 30).packet(0x1C0, 30), 0xC0},
+      {"audio then video packet", Stream().pack().packet(0x1C0, 30).packet(0x1E0, 30), 0xE0},
+      {"packet after system header", Stream().pack().system_header({0xC0}).packet(0x1E2, 8), 0xE2},
+      {"private stream only", Stream().pack().packet(0x1BD, 40), 0},
+      {"stream 0xFF", Stream().pack().packet(0x1FF, 4), 0xFF},
+      {"pack header only", Stream().pack(), 0},
+  };
+  for (Case& c : cases) {
+    ReadResult got = read_all(c.pack.end().bytes);
+    ASSERT_EQ(got.records.size(), 1u) << c.what;
+    EXPECT_EQ(got.records[0].stream_id, c.stream_id) << c.what;
+    EXPECT_EQ(got.messages, "") << c.what;
+  }
+}
+
+TEST(MpegReader, FileWithoutEndCodeEndsQuietlyWithItsLastPack) {
+  Stream file;
+  file.pack().packet(0x1E0, 500).zeros(100).pack().packet(0x1C0, 400).zeros(7);
+  Stream last;
+  last.pack().packet(0x1C0, 400);
+  ReadResult got = read_all(file.bytes);
+  ASSERT_EQ(got.records.size(), 2u);
+  EXPECT_EQ(got.records[0].stream_id, 0xE0);
+  EXPECT_EQ(got.records[1].stream_id, 0xC0);
+  EXPECT_EQ(got.records[1].tag_after, image::kTagFinished);
+  EXPECT_EQ(got.records[1].data, as_record(last.bytes));
+  EXPECT_EQ(got.messages, "");
+}
+
+TEST(MpegReader, FilesEndingEarlyKeepWhatArrived) {
+  const std::string eof = "... Unexpected EOF in MPEG file\n";
+  const std::string illegal = "... file contains illegal MPEG tag 0x1b3\n";
+  const std::string terminating = "... terminating with this file!!!\n";
+  Stream whole;
+  whole.pack().packet(0x1E0, 40);
+  struct Case {
+    const char* what;
+    Bytes input;
+    std::size_t record_bytes;  // how much of `whole` the last record holds
+    int stream_id;
+    std::string message;
+  } cases[] = {
+      {"inside the pack header", Bytes(whole.bytes.begin(), whole.bytes.begin() + 9), 9, 0, eof},
+      {"inside a packet length", Bytes(whole.bytes.begin(), whole.bytes.begin() + 17), 12, 0, eof},
+      {"inside a packet body", Bytes(whole.bytes.begin(), whole.bytes.begin() + 30), 30, 0, eof},
+      {"illegal start code", Stream(whole).code(0x1B3).packet(0x1C0, 5).bytes, whole.bytes.size(),
+       0xE0, illegal + terminating},
+  };
+  for (const Case& c : cases) {
+    ReadResult got = read_all(c.input);
+    ASSERT_EQ(got.records.size(), 1u) << c.what;
+    EXPECT_EQ(got.records[0].stream_id, c.stream_id) << c.what;
+    EXPECT_EQ(got.records[0].tag_after, image::kTagFinished) << c.what;
+    Bytes kept(whole.bytes.begin(),
+               whole.bytes.begin() + static_cast<std::ptrdiff_t>(c.record_bytes));
+    EXPECT_EQ(got.records[0].data, as_record(kept)) << c.what;
+    EXPECT_EQ(got.messages, c.message) << c.what;
+  }
+}
+
+// Packs that straddle the reader's block boundaries come back whole.
+TEST(MpegReader, LongStreamComesBackPackByPack) {
+  Stream file;
+  std::vector<Bytes> packs;
+  for (int i = 0; i < 120; ++i) {
+    Stream pack;
+    pack.pack().packet(0x1E0, 1000 + 9 * i, static_cast<uint8_t>(i));
+    packs.push_back(pack.bytes);
+    file.raw(pack.bytes).zeros(i % 5);
+  }
+  file.end();
+  ReadResult got = read_all(file.bytes);
+  ASSERT_EQ(got.records.size(), packs.size());
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    Stream expected{packs[i]};
+    if (i + 1 == packs.size()) expected.end();
+    EXPECT_EQ(got.records[i].data, as_record(expected.bytes)) << "pack " << i;
+    EXPECT_EQ(got.records[i].stream_id, 0xE0);
+  }
+  EXPECT_EQ(got.messages, "");
+}
+
+TEST(MpegReader, InternalErrorsGuardImpossibleStates) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* err = open_memstream(&text, &size);
+  auto reader = std::make_unique<image::MpegReader>(err);
+  uint8_t data[image::kRecordSize];
+  reader->attach(-1);
+  reader->tag = image::kTagFinished;
+  EXPECT_EQ(reader->read_mpeg_sec(data), -1);
+  reader->tag = image::kSystemHeaderCode;
+  EXPECT_EQ(reader->read_mpeg_sec(data), -1);
+  std::fclose(err);
+  EXPECT_EQ(std::string(text, size),
+            "... internal error 1 reading MPEG file\n... internal error 2 reading MPEG file\n");
+  std::free(text);
+}
+
+TEST(MpegReader, ReadErrorIsFatalNotAnEndOfFile) {
+  int directory = open(".", O_RDONLY);
+  ASSERT_GE(directory, 0);
+  ReadResult got = read_fd(directory);
+  close(directory);
+  ASSERT_EQ(got.records.size(), 1u);
+  EXPECT_EQ(got.records[0].stream_id, -1);
+  EXPECT_EQ(got.records[0].tag_after, image::kTagFinished);
+  EXPECT_EQ(got.messages, "... Can not read MPEG file\nread: Is a directory\n");
+}
+
+}  // namespace
