@@ -1,1 +1,95 @@
-// placeholder
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "mux/pack.h"
+#include "mux/sysout.h"
+
+namespace mux {
+
+namespace {
+
+constexpr const char* kSectorSizeExceeded = "Internal error: sector size exceeded!\n";
+
+// The smallest padding packet: start code, length and the 0F byte, with one
+// 0xFF byte.
+constexpr int32_t kMinPaddingPacket = 8;
+// A padding packet that begins at p has packet_length kPaddingLengthBase - p,
+// so that it ends with the pack.
+constexpr int32_t kPaddingLengthBase = kPackSize - 6;
+constexpr uint8_t kPaddingByte = 0xFF;
+
+}  // namespace
+
+void Packs::write_pack_packet(int padding) {
+  if (npb > kPackSize) throw std::runtime_error(kSectorSizeExceeded);
+  const int32_t length = npb - kPacketBodyOffset;
+  if (length > 0) {
+    packet[kPacketLengthOffset] = static_cast<uint8_t>(length >> 8);
+    packet[kPacketLengthOffset + 1] = static_cast<uint8_t>(length & 0xFF);
+  }
+  if (padding != 0 && npb <= kPackSize - kMinPaddingPacket) {
+    const int32_t padding_length = kPaddingLengthBase - npb;
+    const uint8_t header[7] = {0x00,
+                               0x00,
+                               0x01,
+                               kPaddingStreamId,
+                               static_cast<uint8_t>(padding_length >> 8),
+                               static_cast<uint8_t>(padding_length & 0xFF),
+                               kNoTimeStamps};
+    append(header, sizeof header);
+    std::memset(packet + npb, kPaddingByte, static_cast<size_t>(kPackSize - npb));
+    npb = kPackSize;
+  }
+  sysout.write(packet, kPackSize);
+}
+
+Sysout::~Sysout() {
+  if (fd_ < 0) return;
+  if (!failed_) {
+    try {
+      flush();
+    } catch (const std::runtime_error&) {
+      // The run is ending on a failure that is reported already.
+    }
+  }
+  ::close(fd_);
+}
+
+void Sysout::write(const uint8_t* bytes, size_t n) {
+  if (failed_ || fd_ < 0) throw std::runtime_error(kWriteFailed);
+  while (n > 0) {
+    if (fill_ == sizeof buffer_) flush();
+    const size_t part = n < sizeof buffer_ - fill_ ? n : sizeof buffer_ - fill_;
+    std::memcpy(buffer_ + fill_, bytes, part);
+    fill_ += part;
+    bytes += part;
+    n -= part;
+  }
+}
+
+void Sysout::flush() {
+  size_t done = 0;
+  while (done < fill_) {
+    const ssize_t written = ::write(fd_, buffer_ + done, fill_ - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      failed_ = true;
+      throw std::runtime_error(kWriteFailed);
+    }
+    done += static_cast<size_t>(written);
+  }
+  fill_ = 0;
+}
+
+void Sysout::close() {
+  if (failed_ || fd_ < 0) throw std::runtime_error(kWriteFailed);
+  flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw std::runtime_error(kWriteFailed);
+}
+
+}  // namespace mux

@@ -1,1 +1,206 @@
-// placeholder
+#include "mux/schedule.h"
+
+#include <cstring>
+
+#include "mux/pack.h"
+#include "mux/sysout.h"
+#include "streams/m1v.h"
+#include "streams/mp2.h"
+
+namespace mux {
+
+namespace {
+
+// The first picture and the first audio are due 0.8 s after time 0, 0.4 s
+// after the first SCR.
+constexpr int64_t kTimeOffset = 72000;
+constexpr int64_t kClockRate = 90000;
+
+// Audio packet: 00 00 01 C0, length, 40 20, PTS, then up to 2279 bytes.
+constexpr int32_t kAudioPacketBytes = 2279;
+// Play time in ticks x bytes per millisecond of the 1817 audio bytes that
+// fit into the 4096-byte audio buffer beside one packet: 90 x 1817.
+constexpr int64_t kAudioRoomTicks = 163530;
+// Without padding in front, this pack carries the first audio packet.
+constexpr int32_t kFirstAudioPack = 6;
+
+// A continuation packet: 0F and at most 2305 unit bytes.
+constexpr int32_t kContinuationLimit = 2306;
+
+// A picture due more than 0.5 s after the SCR of its first pack is early
+// enough that the next pack may be padding (or clock time skipped).
+constexpr int64_t kMaxLeadTicks = 45000;
+// The buffer report counts one pack per 1200 ticks.
+constexpr int64_t kReportTicksPerPack = 1200;
+
+constexpr int32_t kPictureI = 1;
+constexpr int32_t kPictureP = 2;
+
+constexpr uint8_t kVideoPacketStart[4] = {0x00, 0x00, 0x01, kVideoStreamId};
+constexpr uint8_t kAudioPacketStart[4] = {0x00, 0x00, 0x01, kAudioStreamId};
+constexpr uint8_t kSequenceEndCode[4] = {0x00, 0x00, 0x01, 0xB7};
+
+// The stream ends with a sector of its own that holds the
+// iso_11172_end_code 00 00 01 B9 and zeros.
+constexpr uint8_t kEndSector[kPackSize] = {0x00, 0x00, 0x01, 0xB9};
+
+}  // namespace
+
+Schedule::Schedule(Packs& packs, streams::VideoReader& video, streams::AudioReader& audio,
+                   const ScheduleParams& params, std::FILE* out, std::FILE* err)
+    : packs_(packs), video_(video), audio_(audio), params_(params), out_(out), err_(err) {}
+
+void Schedule::run() {
+  while (step()) {
+  }
+}
+
+bool Schedule::step() {
+  packs_.system_clock += params_.sector_ticks;
+  ++sector_no;
+  packs_.make_pack_header();
+  if (pad_next) {
+    padding_pack();
+    return true;
+  }
+  const int64_t pts = audio_pts();
+  if (audio_due(pts)) {
+    audio_pack(pts);
+    return true;
+  }
+  return video_pack();
+}
+
+void Schedule::padding_pack() {
+  packs_.write_pack_packet(1);
+  std::fprintf(err_, "Inserted padding sector %d\n", sector_no);
+  pad_next = false;
+}
+
+// Whole milliseconds of the audio carried so far.
+int64_t Schedule::audio_pts() const {
+  const int64_t bytes_per_ms = params_.AudioBitRate / 8;
+  return kTimeOffset + 90 * (audio_bytes / bytes_per_ms);
+}
+
+bool Schedule::audio_due(int64_t pts) const {
+  if (audio_eof) return false;
+  if (audio_packets == 0 && sector_no == kFirstAudioPack) return true;
+  const int64_t bytes_per_ms = params_.AudioBitRate / 8;
+  return pts - packs_.system_clock <= kAudioRoomTicks / bytes_per_ms;
+}
+
+void Schedule::audio_pack(int64_t pts) {
+  packs_.append(kAudioPacketStart, sizeof kAudioPacketStart);
+  packs_.npb += 2;  // packet_length, filled in by write_pack_packet
+  packs_.append(kAudioStd, sizeof kAudioStd);
+  packs_.append_time_stamp(pts, kPrefixPtsAlone);
+  const size_t n = audio_.read(packs_.packet + packs_.npb, kAudioPacketBytes);
+  packs_.npb += static_cast<int32_t>(n);
+  if (n < kAudioPacketBytes) {
+    audio_eof = true;
+    std::fprintf(out_, "------ Audio EOF at %d secs %d bytes -------\n",
+                 static_cast<int>(audio_bytes / (int64_t{params_.AudioBitRate} * 125)),
+                 static_cast<int>(audio_bytes + static_cast<int64_t>(n)));
+  }
+  packs_.write_pack_packet(0);
+  audio_bytes += kAudioPacketBytes;
+  ++audio_packets;
+}
+
+bool Schedule::video_pack() {
+  packs_.append(kVideoPacketStart, sizeof kVideoPacketStart);
+  packs_.npb += 2;  // packet_length, filled in by write_pack_packet
+  const int32_t rem = video_.MPEG_frame_len - video_pos;
+  if (rem > kUnitRestSize) {
+    continue_unit(rem);
+    return true;
+  }
+  std::memcpy(unit_rest, video_.MPEGvbuff + video_pos, static_cast<size_t>(rem));
+  if (video_.get_m1v_frame(err_) != 0) {
+    end_stream(rem);
+    return false;
+  }
+  begin_picture(rem);
+  return true;
+}
+
+// A unit with more than 2290 bytes unsent: as much of it as fits, but never
+// its last byte when the rest would fill the packet exactly or nearly, so
+// that the next picture begins in a packet that carries its time stamps.
+void Schedule::continue_unit(int32_t rem) {
+  packs_.append(kNoTimeStamps);
+  const int32_t k = (rem < kContinuationLimit ? rem : kContinuationLimit) - 1;
+  packs_.append(video_.MPEGvbuff + video_pos, k);
+  video_pos += k;
+  packs_.write_pack_packet(0);
+}
+
+void Schedule::begin_picture(int32_t rem) {
+  video_pos = 0;
+  if (packs_.system_clock >= decode_time) {
+    std::fputs("***** BUFFER underrun - output may not play correctly *****\n", err_);
+  }
+  append_time_stamps();
+  report_progress();
+  packs_.append(unit_rest, rem);
+  const int32_t left = video_.MPEG_frame_len - video_pos;
+  const int32_t n = left < packs_.room() ? left : packs_.room();
+  packs_.append(video_.MPEGvbuff + video_pos, n);
+  video_pos += n;
+  packs_.write_pack_packet(0);
+  note_lead();
+}
+
+void Schedule::append_time_stamps() {
+  const int64_t pts = display_ticks(video_.MPEG_frame_seq) + kTimeOffset;
+  if (video_.MPEG_frame_type == kPictureI || video_.MPEG_frame_type == kPictureP) {
+    const int64_t dts = display_ticks(video_.MPEG_frame_no) + kTimeOffset;
+    packs_.append(kVideoStd, sizeof kVideoStd);
+    packs_.append_time_stamp(pts, kPrefixPtsBeforeDts);
+    packs_.append_time_stamp(dts, kPrefixDts);
+    decode_time = static_cast<int32_t>(dts);
+  } else {
+    packs_.append_time_stamp(pts, kPrefixPtsAlone);
+    decode_time = static_cast<int32_t>(pts);
+  }
+}
+
+void Schedule::report_progress() {
+  const int64_t seconds = display_ticks(video_.MPEG_frame_seq) / kClockRate;
+  if (seconds > seconds_done + 10) {
+    seconds_done += 10;
+    std::fprintf(out_, "%4d seconds done\n", seconds_done);
+  }
+}
+
+void Schedule::note_lead() {
+  const int64_t lead = decode_time - packs_.system_clock;
+  if (lead > max_lead) max_lead = static_cast<int32_t>(lead);
+  pad_next = lead > kMaxLeadTicks;
+  if (pad_next && !params_.vcd_mode) {
+    packs_.system_clock += params_.sector_ticks;
+    pad_next = false;
+  }
+}
+
+// The last video packet carries the rest of the last unit and the
+// sequence_end_code; then the end sector closes the stream.
+void Schedule::end_stream(int32_t rem) {
+  packs_.append(kNoTimeStamps);
+  packs_.append(unit_rest, rem);
+  packs_.append(kSequenceEndCode, sizeof kSequenceEndCode);
+  packs_.write_pack_packet(0);
+  packs_.sysout.write(kEndSector, sizeof kEndSector);
+  packs_.sysout.close();
+  const int64_t kilobytes = (max_lead / kReportTicksPerPack) * kPackSize / 1024;
+  std::fprintf(out_, "Max buffer required: %d KB\n", static_cast<int>(kilobytes));
+}
+
+// Display time of a picture index (without the offset); the full product is
+// divided, so two fields of 3003 ticks step by 1501 and 1502 in turn.
+int64_t Schedule::display_ticks(int32_t index) const {
+  return int64_t{params_.frame_ticks} * index / params_.frame_fields;
+}
+
+}  // namespace mux

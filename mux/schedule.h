@@ -1,0 +1,76 @@
+// The pack schedule: after the two system header packs, one pack per step
+// until the video ends, each a padding, an audio or a video pack, with the
+// time stamps, the progress and buffer reports and the end of the stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace streams {
+class AudioReader;
+class VideoReader;
+}  // namespace streams
+
+namespace mux {
+
+class Packs;
+
+// A picture unit whose unsent rest is at most this long begins the next
+// picture in the same packet; longer rests are continued first.  It leaves
+// room for 12 bytes of PTS and DTS and the next unit's picture start code.
+inline constexpr int32_t kUnitRestSize = 2290;
+
+struct ScheduleParams {
+  int32_t sector_ticks = 0;  // SCR step per pack
+  bool vcd_mode = false;     // late video gets padding packs, else a clock skip
+  int32_t frame_ticks = 0;   // ticks per picture period
+  int32_t frame_fields = 1;  // 2 when a frame is coded as two fields
+  int32_t AudioBitRate = 0;  // kbit/s
+};
+
+class Schedule {
+ public:
+  Schedule(Packs& packs, streams::VideoReader& video, streams::AudioReader& audio,
+           const ScheduleParams& params, std::FILE* out, std::FILE* err);
+  Schedule(const Schedule&) = delete;
+  Schedule& operator=(const Schedule&) = delete;
+
+  // Writes packs 3 and on, the last video pack and the end sector, closes
+  // the output and prints the buffer report.
+  void run();
+
+  int32_t sector_no = 2;  // number of the pack under construction
+  int32_t video_pos = 0;  // next unsent byte of the current unit
+  uint8_t unit_rest[kUnitRestSize] = {};
+  int32_t decode_time = 72000;  // DTS (I, P) or PTS (others) of the latest picture begun
+  int32_t audio_packets = 0;
+  int64_t audio_bytes = 0;  // audio bytes carried before the next audio packet
+  bool audio_eof = false;
+  bool pad_next = false;     // the next pack is a padding pack
+  int32_t max_lead = 0;      // largest decode_time - SCR after a picture began
+  int32_t seconds_done = 0;  // last value of the progress line
+
+ private:
+  bool step();
+  void padding_pack();
+  int64_t audio_pts() const;
+  bool audio_due(int64_t pts) const;
+  void audio_pack(int64_t pts);
+  bool video_pack();
+  void continue_unit(int32_t rem);
+  void begin_picture(int32_t rem);
+  void end_stream(int32_t rem);
+  void append_time_stamps();
+  void report_progress();
+  void note_lead();
+  int64_t display_ticks(int32_t index) const;
+
+  Packs& packs_;
+  streams::VideoReader& video_;
+  streams::AudioReader& audio_;
+  ScheduleParams params_;
+  std::FILE* out_;
+  std::FILE* err_;
+};
+
+}  // namespace mux
