@@ -2,6 +2,16 @@
 // Whenever a sector lands beyond the highest one written so far, every
 // missing sector below it is first written as a Mode 0 filler sector, so the
 // image never holds a stretch that is not a proper sector.
+//
+// Consecutive sectors are held back in a member buffer and go out together
+// in one positioned write; a sector that does not continue the held run, a
+// full buffer, and flush() push them out first.  The file ends up byte for
+// byte as if every sector had been written at its place on its own.
+//
+// Call flush() before closing xa_fd: only flush() (and write_record) report
+// a failed write.  The destructor writes out what is still held as a last
+// resort (for a run that is being abandoned by an exception), ignoring any
+// failure, so it must not run after xa_fd was closed or reused.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +24,9 @@ namespace image {
 class SectorWriter : public isofs::Form1Writer {
  public:
   explicit SectorWriter(int fd) : xa_fd(fd) {}
+  ~SectorWriter() override;
+  SectorWriter(const SectorWriter&) = delete;
+  SectorWriter& operator=(const SectorWriter&) = delete;
 
   // Writes outrec at byte offset sector x 2352.  A short or failed write
   // throws std::runtime_error with the text
@@ -31,8 +44,16 @@ class SectorWriter : public isofs::Form1Writer {
   int32_t maxrec = 0;  // one more than the highest sector written by form 1/2
   alignas(16) uint8_t outrec[sector::kSectorSize] = {};
 
+  // Number of consecutive sectors held back at most.
+  static constexpr int kHeldSectors = 64;
+
  private:
   void fill_gap(int32_t sector);
+  void set_subheader(int file_number, int channel, int submode, int coding);
+
+  int64_t held_first_ = 0;  // sector address of held_[0]
+  int held_count_ = 0;
+  alignas(16) uint8_t held_[kHeldSectors * sector::kSectorSize] = {};
 };
 
 }  // namespace image
