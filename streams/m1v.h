@@ -51,7 +51,18 @@ class VideoReader {
 
  private:
   struct Input;
+
+  void read_matrix();
+  void read_sequence_extension(std::FILE* out);
+  void check_first_picture_structure();
+  int store_until(int32_t& len, bool (*wanted)(uint8_t));
+  void store(int32_t& len, const uint8_t* src, int32_t n);
+  void insert_sequence_header(int32_t& len);
+  void read_picture_fields(int32_t place, int32_t len);
+  static void check_buffer_size(int32_t len);
+
   Input* mpegin_;
+  bool started_ = false;  // the first unit has been begun since open_m1v
 };
 
 }  // namespace streams

@@ -1,1 +1,145 @@
-// placeholder
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "streams/getbits.h"
+#include "streams/m1v.h"
+#include "streams/m1v_input.h"
+
+namespace streams {
+
+namespace {
+
+// A unit may fill all of MPEGvbuff but its last byte.
+constexpr int32_t kMaxUnitLen = kVideoBufferSize - 1;
+
+// Picture header, bits from the first bit of its start code:
+//
+//   0             32                   42            45
+//   | 00 00 01 00 | temporal_reference | coding_type | vbv_delay ...
+constexpr int32_t kTemporalReferenceBit = 32;
+constexpr int32_t kCodingTypeBit = 42;
+constexpr int32_t kPictureHeadLen = 6;  // bytes holding both fields
+
+constexpr const char* kEofInStream = "Unexpected EOF in MPEG video stream\n";
+constexpr const char* kEofBeforeFirst = "Unexpected EOF when searching for 1st frame\n";
+
+bool ends_preamble(uint8_t name) {
+  return name == kPictureCode;
+}
+
+bool matters_in_unit(uint8_t name) {
+  return name == kPictureCode || name == kSequenceEndCode || name == kSequenceHeaderCode ||
+         name == kGroupCode;
+}
+
+// Index j in [from, end) of the first byte that completes a start code
+// accepted by `wanted` (data[j - 3 .. j] = 00 00 01 name), or `end`.
+// data[from - 3 .. from - 1] must be valid bytes.
+std::size_t find_code(const uint8_t* data, std::size_t from, std::size_t end,
+                      bool (*wanted)(uint8_t)) {
+  std::size_t q = from - 1;  // candidate index of the 0x01 byte
+  while (q + 1 < end) {
+    const void* hit = std::memchr(data + q, 0x01, end - 1 - q);
+    if (hit == nullptr) return end;
+    q = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - data);
+    if (data[q - 1] == 0x00 && data[q - 2] == 0x00 && wanted(data[q + 1])) return q + 1;
+    ++q;
+  }
+  return end;
+}
+
+}  // namespace
+
+void VideoReader::check_buffer_size(int32_t len) {
+  if (len > kMaxUnitLen) {
+    throw std::runtime_error("MPEG buffer overflow - is that really a MPEG file?\n");
+  }
+}
+
+// Appends n bytes to the unit.  Stored one at a time, each byte would be
+// followed by a size check; the check of the last one covers them all.
+void VideoReader::store(int32_t& len, const uint8_t* src, int32_t n) {
+  if (n <= 0) return;
+  check_buffer_size(n > kMaxUnitLen - len ? kMaxUnitLen + 1 : len + n);
+  std::memcpy(MPEGvbuff + len, src, static_cast<std::size_t>(n));
+  len += n;
+}
+
+// Shifts the file through the four-byte window, storing each byte that
+// leaves it, until the window holds a start code that `wanted` accepts.
+// That code is left unstored in the window; its last byte is returned.
+// At the end of the file the window's oldest byte is stored as well (the
+// step whose read failed) and -1 is returned.
+int VideoReader::store_until(int32_t& len, bool (*wanted)(uint8_t)) {
+  Input& in = *mpegin_;
+  for (;;) {
+    const std::size_t found = find_code(in.data, in.pos, in.end, wanted);
+    const std::size_t taken = found < in.end ? found + 1 : in.end;
+    store(len, in.data + in.pos - Input::kCarry, static_cast<int32_t>(taken - in.pos));
+    in.pos = taken;
+    if (found < in.end) return in.data[found];
+    if (!in.refill()) {
+      store(len, in.data + in.pos - Input::kCarry, 1);
+      return -1;
+    }
+  }
+}
+
+// Every group of pictures must be preceded by a sequence header, so the
+// stored one goes in front of a group start code that lacks it.
+void VideoReader::insert_sequence_header(int32_t& len) {
+  store(len, SeqHdr, SeqHdrLen);
+}
+
+// The header fields are taken from the unit's own bytes; a unit that ends
+// before them (a start code right behind the picture start code) reads
+// the missing bytes as zero.
+void VideoReader::read_picture_fields(int32_t place, int32_t len) {
+  uint8_t head[kPictureHeadLen] = {};
+  const int32_t have = std::min(kPictureHeadLen, len - place);
+  std::memcpy(head, MPEGvbuff + place, static_cast<std::size_t>(have));
+  MPEG_frame_seq += getbits(head, kTemporalReferenceBit, 10);
+  MPEG_frame_type = getbits(head, kCodingTypeBit, 3);
+}
+
+int VideoReader::get_m1v_frame(std::FILE* err) {
+  Input& in = *mpegin_;
+  int32_t len = 0;
+  if (!started_) {
+    started_ = true;
+    for (int i = 0; i < 4; ++i) {
+      if (in.next_byte() < 0) throw std::runtime_error(kEofBeforeFirst);
+    }
+    seqhdr_seen = 0;
+    if (store_until(len, ends_preamble) < 0) throw std::runtime_error(kEofBeforeFirst);
+  } else if (lasttag == start_code(kSequenceEndCode)) {
+    return 1;
+  }
+
+  const int32_t place = len;
+  MPEG_frame_no = frame_no;
+  ++frame_no;
+  MPEG_frame_seq = gop_start_frame;
+  for (;;) {
+    const int code = store_until(len, matters_in_unit);
+    lasttag = in.window();
+    if (code < 0) {
+      std::fputs(kEofInStream, err);
+      return -1;
+    }
+    if (code == kPictureCode || code == kSequenceEndCode) break;
+    if (code == kSequenceHeaderCode) {
+      seqhdr_seen = 1;
+    } else {
+      gop_start_frame = frame_no;
+      if (seqhdr_seen == 0) insert_sequence_header(len);
+      seqhdr_seen = 0;
+    }
+  }
+  read_picture_fields(place, len);
+  MPEG_frame_len = len;
+  return 0;
+}
+
+}  // namespace streams

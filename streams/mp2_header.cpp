@@ -1,1 +1,153 @@
-// placeholder
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "streams/mp2.h"
+
+namespace streams {
+
+namespace {
+
+// Audio frame header, the first four bytes of the stream as one 32-bit
+// value, first byte most significant:
+//
+//   31       20   19   18  17   16    15      12  11  10   9   8   7  6   5  4   3   2   1  0
+//   | syncword | ID | layer | prot | bitrate_idx | freq | pad | prv | mode | mext | c | o | emph |
+constexpr uint32_t kSyncAndId = 0xFFF80000;
+constexpr int kLayerShift = 17;
+constexpr int kProtectionShift = 16;
+constexpr int kBitrateShift = 12;
+constexpr int kFrequencyShift = 10;
+constexpr int kModeShift = 6;
+constexpr int kModeExtensionShift = 4;
+constexpr int kCopyrightShift = 3;
+constexpr int kOriginalShift = 2;
+constexpr int kEmphasisShift = 0;
+constexpr int kHeaderLen = 4;
+
+constexpr int32_t kLayerIICode = 2;
+constexpr int32_t kVcdBitrateIndex = 11;  // 224 kbit/s in Layer II
+constexpr int32_t kVcdFrequency = 0;      // 44.1 kHz
+constexpr int32_t kVcdMode = 0;           // stereo
+
+// kbit/s by row (3 - layer code: Layer I, II, III) and bitrate_index;
+// 0 marks free format (index 0) and the forbidden index 15.
+constexpr int32_t bitrate_index[3][16] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
+constexpr double frequency_index[4] = {44.1, 48.0, 32.0, 0.0};
+constexpr const char* mode_index[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
+constexpr const char* copyright_index[2] = {"no copyright", "copyright protected"};
+constexpr const char* original_index[2] = {"copy", "original"};
+constexpr const char* emphasis_index[4] = {"none", "50/15 microseconds", "reserved", "CCITT J.17"};
+
+constexpr const char* kNotAudio = "Audio input file is not a 11172-3 Audio stream\n";
+
+int32_t field(uint32_t header, int shift, uint32_t mask) {
+  return static_cast<int32_t>((header >> shift) & mask);
+}
+
+struct FrameHeader {
+  int32_t layer_code;
+  int32_t protection;
+  int32_t bitrate;
+  int32_t frequency;
+  int32_t mode;
+  int32_t mode_extension;
+  int32_t copyright;
+  int32_t original;
+  int32_t emphasis;
+};
+
+FrameHeader split(uint32_t h) {
+  return {field(h, kLayerShift, 0x3),     field(h, kProtectionShift, 0x1),
+          field(h, kBitrateShift, 0xF),   field(h, kFrequencyShift, 0x3),
+          field(h, kModeShift, 0x3),      field(h, kModeExtensionShift, 0x3),
+          field(h, kCopyrightShift, 0x1), field(h, kOriginalShift, 0x1),
+          field(h, kEmphasisShift, 0x3)};
+}
+
+// The reserved layer code 0 has no row; its bit rate shows as 0 before
+// the stream is refused.
+int32_t bitrate_of(const FrameHeader& f) {
+  if (f.layer_code == 0) return 0;
+  return bitrate_index[3 - f.layer_code][f.bitrate];
+}
+
+void print_report(std::FILE* out, const FrameHeader& f, int32_t kbits) {
+  std::fputs("\nAudio input file properties:\n\n", out);
+  std::fprintf(out, "layer:               %3d\n", 4 - f.layer_code);
+  std::fprintf(out, "protection:          %3d\n", f.protection);
+  std::fprintf(out, "bit_rate:            %3d = %d KB/s\n", f.bitrate, kbits);
+  std::fprintf(out, "frequency:           %3d = %2.1f kHz\n", f.frequency,
+               frequency_index[f.frequency]);
+  std::fprintf(out, "mode:                %3d = %s\n", f.mode, mode_index[f.mode]);
+  std::fprintf(out, "mode_extension:      %3d\n", f.mode_extension);
+  std::fprintf(out, "copyright:           %3d = %s\n", f.copyright, copyright_index[f.copyright]);
+  std::fprintf(out, "original_copy:       %3d = %s\n", f.original, original_index[f.original]);
+  std::fprintf(out, "emphasis:            %3d = %s\n", f.emphasis, emphasis_index[f.emphasis]);
+  std::fputs("\n", out);
+}
+
+void warn_vcd_format(std::FILE* err, const FrameHeader& f) {
+  int warnings = 0;
+  if (f.bitrate != kVcdBitrateIndex) {
+    std::fputs("Warning: Bitrate for VCD should be 224 KBit/sec!\n", err);
+    ++warnings;
+  }
+  if (f.frequency != kVcdFrequency) {
+    std::fputs("Warning: Frequency for VCD should be 44.1 kHz!\n", err);
+    ++warnings;
+  }
+  if (f.mode != kVcdMode) {
+    std::fputs("Warning: Mode for VCD should be Stereo!\n", err);
+    ++warnings;
+  }
+  if (warnings > 0) {
+    std::fputs("*** The audio file does not comply with VCD requirements ***\n", err);
+    std::fputs("*** Resulting output might not be readable everywhere ***\n", err);
+  }
+}
+
+std::runtime_error open_failure() {
+  return std::runtime_error(std::string("Open audio file: ") + std::strerror(errno) + "\n");
+}
+
+}  // namespace
+
+AudioReader::~AudioReader() {
+  if (audioin_ != nullptr) std::fclose(audioin_);
+}
+
+void AudioReader::open_mp2(const char* name, std::FILE* out, std::FILE* err) {
+  if (audioin_ != nullptr) std::fclose(audioin_);
+  audioin_ = std::fopen(name, "rb");
+  if (audioin_ == nullptr) throw open_failure();
+
+  // A file too short to hold a frame header is no audio stream either.
+  uint8_t bytes[kHeaderLen];
+  if (std::fread(bytes, 1, kHeaderLen, audioin_) != kHeaderLen) throw std::runtime_error(kNotAudio);
+  uint32_t header = 0;
+  for (const uint8_t b : bytes) header = (header << 8) | b;
+  if ((header & kSyncAndId) != kSyncAndId) throw std::runtime_error(kNotAudio);
+
+  const FrameHeader f = split(header);
+  AudioBitRate = bitrate_of(f);
+  print_report(out, f, AudioBitRate);
+  if (f.layer_code != kLayerIICode) {
+    throw std::runtime_error("*** Can not handle layer " + std::to_string(4 - f.layer_code) +
+                             " files!\n");
+  }
+  if (AudioBitRate == 0) throw std::runtime_error("*** Audio bitrate not supported!\n");
+  warn_vcd_format(err, f);
+  if (std::fseek(audioin_, 0, SEEK_SET) != 0) throw open_failure();
+}
+
+std::size_t AudioReader::read(uint8_t* dst, std::size_t n) {
+  if (audioin_ == nullptr) return 0;
+  return std::fread(dst, 1, n, audioin_);
+}
+
+}  // namespace streams
