@@ -119,6 +119,8 @@ std::string find_program(const std::string& name) {
   return {};
 }
 
-bool have_program(const std::string& name) { return !find_program(name).empty(); }
+bool have_program(const std::string& name) {
+  return !find_program(name).empty();
+}
 
 }  // namespace test_support

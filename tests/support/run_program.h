@@ -9,13 +9,13 @@
 namespace test_support {
 
 struct RunResult {
-  int status = -1;      // exit status, or 128 + signal number
-  std::string out;      // everything written to standard output
-  std::string err;      // everything written to standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;     // working folder; empty = the test's own
+  std::filesystem::path cwd;       // working folder; empty = the test's own
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1 = unlimited
 };
 

@@ -1,0 +1,260 @@
+// The whole chain as a user runs it: ffmpeg-encoded elementary streams go
+// through fennlode and tarnwick, and programs that no one here wrote judge
+// the results: ffmpeg decodes the system streams and the tracks read back
+// out of the image, cdrdao checks the TOC, cd-info reads the image as a disc.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/disc_image.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using test_support::find_program;
+using test_support::read_file;
+using test_support::run_program;
+using test_support::RunResult;
+using test_support::ScratchDir;
+
+struct Clip {
+  std::string name;
+  std::string video_source;  // lavfi source
+  std::string video_rate;    // bit rate for mpeg1video
+  std::string audio_rate;    // bit rate for mp2
+  std::string audio_sample_rate;
+};
+
+// Video CD rates for PAL and NTSC, and one clip whose rates make fennlode
+// compute its own pack rate.
+const std::vector<Clip> kClips = {
+    {"pal", "testsrc2=size=352x288:rate=25:duration=4", "1152k", "224k", "44100"},
+    {"ntsc", "testsrc2=size=352x240:rate=30000/1001:duration=4", "1152k", "224k", "44100"},
+    {"other", "testsrc2=size=352x288:rate=25:duration=4", "1500k", "128k", "48000"},
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Chain : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ffmpeg_ = find_program("ffmpeg");
+    ffprobe_ = find_program("ffprobe");
+    if (ffmpeg_.empty() || ffprobe_.empty()) return;
+    dir_ = std::make_unique<ScratchDir>();
+    for (const Clip& clip : kClips) make_clip(clip);
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+
+  void SetUp() override {
+    if (ffmpeg_.empty() || ffprobe_.empty()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
+  }
+
+  static void make_clip(const Clip& clip) {
+    const auto base = (*dir_ / clip.name).string();
+    RunResult video = run_program(ffmpeg_, {"-v",
+                                            "error",
+                                            "-nostdin",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            clip.video_source,
+                                            "-an",
+                                            "-c:v",
+                                            "mpeg1video",
+                                            "-b:v",
+                                            clip.video_rate,
+                                            "-minrate",
+                                            clip.video_rate,
+                                            "-maxrate",
+                                            clip.video_rate,
+                                            "-bufsize",
+                                            "327680",
+                                            "-bf",
+                                            "2",
+                                            "-g",
+                                            "15",
+                                            "-f",
+                                            "mpeg1video",
+                                            base + ".m1v"});
+    ASSERT_EQ(video.status, 0) << video.err;
+    // The encoder leaves out the sequence end code; a stream that ends
+    // without it loses its last picture, so close the sequence here.
+    std::string m1v = read_file(base + ".m1v");
+    if (m1v.size() < 4 || m1v.compare(m1v.size() - 4, 4, std::string("\0\0\1\xb7", 4)) != 0) {
+      test_support::write_file(base + ".m1v", m1v + std::string("\0\0\1\xb7", 4));
+    }
+    RunResult audio = run_program(
+        ffmpeg_, {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=4:sample_rate=" + clip.audio_sample_rate, "-vn",
+                  "-ac", "2", "-c:a", "mp2", "-b:a", clip.audio_rate, "-f", "mp2", base + ".mp2"});
+    ASSERT_EQ(audio.status, 0) << audio.err;
+    RunResult mux = run_program(FENNLODE_PATH, {base + ".m1v", base + ".mp2", base + ".mpg"});
+    ASSERT_EQ(mux.status, 0) << mux.err;
+    mux_out_[clip.name] = mux.out;
+  }
+
+  static std::string path(const std::string& clip, const std::string& ext) {
+    return (*dir_ / (clip + ext)).string();
+  }
+
+  static int count_frames(const std::string& file) {
+    RunResult probe = run_program(
+        ffprobe_, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=nb_read_frames", "-of", "default=noprint_wrappers=1:nokey=1", file});
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    return std::stoi(probe.out);
+  }
+
+  // One md5 per decoded video frame, in output order.
+  static std::vector<std::string> frame_hashes(const std::string& file) {
+    RunResult decode = run_program(
+        ffmpeg_, {"-v", "error", "-nostdin", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"});
+    EXPECT_EQ(decode.status, 0) << decode.err;
+    std::vector<std::string> hashes;
+    for (const std::string& line : lines_of(decode.out)) {
+      if (line.empty() || line[0] == '#') continue;
+      hashes.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return hashes;
+  }
+
+  static std::string ffmpeg_;
+  static std::string ffprobe_;
+  static std::unique_ptr<ScratchDir> dir_;
+  static std::map<std::string, std::string> mux_out_;
+};
+
+std::string Chain::ffmpeg_;
+std::string Chain::ffprobe_;
+std::unique_ptr<ScratchDir> Chain::dir_;
+std::map<std::string, std::string> Chain::mux_out_;
+
+TEST_F(Chain, EveryMultiplexedStreamDecodesCleanlyWithEveryPicture) {
+  for (const Clip& clip : kClips) {
+    SCOPED_TRACE(clip.name);
+    RunResult decode = run_program(
+        ffmpeg_, {"-v", "error", "-nostdin", "-i", path(clip.name, ".mpg"), "-f", "null", "-"});
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.err, "") << "ffmpeg complained about the multiplexed stream";
+    // The sequence is closed by its end code, so every picture of the
+    // elementary stream is delivered.
+    EXPECT_EQ(count_frames(path(clip.name, ".mpg")), count_frames(path(clip.name, ".m1v")));
+    EXPECT_EQ(frame_hashes(path(clip.name, ".mpg")), frame_hashes(path(clip.name, ".m1v")));
+  }
+}
+
+TEST_F(Chain, ModeFollowsTheInputRates) {
+  EXPECT_NE(mux_out_["pal"].find("Input has VCD Bitrates - Creating 75 sectors/sec with padding\n"),
+            std::string::npos);
+  EXPECT_NE(
+      mux_out_["ntsc"].find("Input has VCD Bitrates - Creating 75 sectors/sec with padding\n"),
+      std::string::npos);
+  EXPECT_NE(mux_out_["other"].find(" sectors/sec without padding\n"), std::string::npos);
+}
+
+// Builds a disc of the given clips and checks it with every reader we have.
+void check_disc(const std::vector<std::string>& clips, const std::string& ffmpeg,
+                const std::string& source_dir) {
+  ScratchDir disc;
+  std::vector<std::string> inputs;
+  for (const std::string& clip : clips) inputs.push_back(source_dir + "/" + clip + ".mpg");
+  RunResult build = run_program(TARNWICK_PATH, inputs, {disc.path()});
+  ASSERT_EQ(build.status, 0) << build.err;
+
+  const std::string toc = read_file(disc / "vcd.toc");
+  const std::vector<test_support::TocTrack> tracks = test_support::parse_toc(toc);
+  ASSERT_EQ(tracks.size(), clips.size() + 1);
+  const std::vector<int32_t> records = test_support::records_per_file(build.err);
+  ASSERT_EQ(records.size(), clips.size());
+
+  if (!find_program("cdrdao").empty()) {
+    RunResult info = run_program(find_program("cdrdao"), {"toc-info", "vcd.toc"}, {disc.path()});
+    EXPECT_EQ(info.status, 0) << info.out << info.err;
+    EXPECT_EQ((info.out + info.err).find("inconsistent"), std::string::npos)
+        << info.out << info.err;
+  }
+
+  const std::string image = read_file(disc / "vcd_image.bin");
+  for (size_t i = 0; i < clips.size(); ++i) {
+    SCOPED_TRACE(clips[i]);
+    const int32_t track_start = tracks[i + 1].start_sector;
+    // Data sectors follow the 30-sector front margin.
+    const std::string payloads = test_support::form2_payloads(image, track_start + 30, records[i]);
+    const std::string original = read_file(inputs[i]);
+    // A stream whose end code stands behind a full pack gets it back as a
+    // record of its own, zero-filled to the payload size.
+    ASSERT_GE(payloads.size(), original.size());
+    EXPECT_EQ(payloads.substr(0, original.size()), original)
+        << "track " << i + 2 << " does not carry its packs unchanged";
+    EXPECT_EQ(payloads.find_first_not_of('\0', original.size()), std::string::npos);
+    const auto readback = disc / ("track" + std::to_string(i + 2) + ".mpg");
+    test_support::write_file(readback, payloads);
+    RunResult a = run_program(ffmpeg, {"-v", "error", "-nostdin", "-i", readback.string(), "-map",
+                                       "0:v:0", "-f", "framemd5", "-"});
+    RunResult b = run_program(ffmpeg, {"-v", "error", "-nostdin", "-i", inputs[i], "-map", "0:v:0",
+                                       "-f", "framemd5", "-"});
+    EXPECT_EQ(a.err, "");
+    EXPECT_EQ(a.out, b.out) << "the track decodes to other frames than its input";
+  }
+
+  if (!find_program("cd-info").empty()) {
+    std::vector<int32_t> starts;
+    for (size_t i = 1; i < tracks.size(); ++i) starts.push_back(tracks[i].start_sector);
+    test_support::write_cue_sheet(disc / "vcd_image.cue", starts);
+    RunResult info = run_program(find_program("cd-info"),
+                                 {"--no-device-info", "--iso9660", "--cue-file", "vcd_image.cue"},
+                                 {disc.path()});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("CD-ROM with CD-RTOS and ISO 9660 filesystem"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("XA sectors   Video CD"), std::string::npos) << info.out;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "AVSEQ%02zu.DAT", i + 1);
+      const std::regex entry(std::string(name) + ";1");
+      std::smatch where;
+      ASSERT_TRUE(std::regex_search(info.out, where, entry)) << name << "\n" << info.out;
+      // cd-info prints the extent (LSN) on the line of the file.
+      const size_t line_start = info.out.rfind('\n', static_cast<size_t>(where.position())) + 1;
+      const std::string line =
+          info.out.substr(line_start, static_cast<size_t>(where.position()) - line_start);
+      EXPECT_NE(line.find(" " + std::to_string(starts[i]) + " "), std::string::npos)
+          << name << " is not at its track start " << starts[i] << ": " << line;
+    }
+  } else {
+    std::printf("cd-info is not installed: the disc was not read as a Video CD\n");
+  }
+}
+
+TEST_F(Chain, OneTrackDiscsOfEveryClip) {
+  for (const Clip& clip : kClips) {
+    SCOPED_TRACE(clip.name);
+    check_disc({clip.name}, ffmpeg_, dir_->path().string());
+  }
+}
+
+TEST_F(Chain, ThreeTrackDisc) {
+  check_disc({"pal", "ntsc", "other"}, ffmpeg_, dir_->path().string());
+}
+
+TEST_F(Chain, StreamOfAnotherMultiplexerBecomesATrackUnchanged) {
+  const std::string vcd = (*dir_ / "other-mux.mpg").string();
+  RunResult mux = run_program(ffmpeg_, {"-v", "error", "-nostdin", "-y", "-i", path("pal", ".m1v"),
+                                        "-i", path("pal", ".mp2"), "-c", "copy", "-f", "vcd", vcd});
+  ASSERT_EQ(mux.status, 0) << mux.err;
+  check_disc({"other-mux"}, ffmpeg_, dir_->path().string());
+}
+
+}  // namespace
