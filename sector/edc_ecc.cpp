@@ -113,16 +113,17 @@ constexpr uint8_t DQ[86] = {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Fast EDC: eight bytes per step.  kEdcSlices[k][i] is the register after
-// feeding byte i followed by k zero bytes into a zero register; slice 0 is
-// EDC_crctable itself.
+// Fast EDC: sixteen bytes per step, which shortens the chain of dependent
+// table look-ups that bounds the byte-wise loop.  kEdcSlices[k][i] is the
+// register after feeding byte i followed by k zero bytes into a zero
+// register; slice 0 is EDC_crctable itself.
 
-inline constexpr int kEdcSliceCount = 8;
+inline constexpr size_t kEdcSliceCount = 16;
 using EdcSlices = std::array<std::array<uint32_t, 256>, kEdcSliceCount>;
 
 constexpr EdcSlices make_edc_slices() {
   EdcSlices slices{};
-  for (int i = 0; i < 256; ++i) slices[0][static_cast<size_t>(i)] = EDC_crctable[i];
+  for (size_t i = 0; i < 256; ++i) slices[0][i] = EDC_crctable[i];
   for (size_t k = 1; k < kEdcSliceCount; ++k) {
     for (size_t i = 0; i < 256; ++i) {
       const uint32_t prev = slices[k - 1][i];
@@ -146,13 +147,18 @@ inline void store_le32(uint8_t* p, uint32_t value) {
   p[3] = static_cast<uint8_t>(value >> 24);
 }
 
-uint32_t edc_update(uint32_t reg, const uint8_t* p, size_t n) {
+// The share of the four bytes of `word` when `zeros` more bytes follow them
+// in the step (the first byte is followed by zeros + 3).
+inline uint32_t edc_word_share(uint32_t word, size_t zeros) {
   const auto& t = kEdcSlices;
+  return t[zeros + 3][word & 0xFFu] ^ t[zeros + 2][(word >> 8) & 0xFFu] ^
+         t[zeros + 1][(word >> 16) & 0xFFu] ^ t[zeros][word >> 24];
+}
+
+uint32_t edc_update(uint32_t reg, const uint8_t* p, size_t n) {
   for (; n >= kEdcSliceCount; n -= kEdcSliceCount, p += kEdcSliceCount) {
-    const uint32_t lo = reg ^ load_le32(p);
-    const uint32_t hi = load_le32(p + 4);
-    reg = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
-          t[3][hi & 0xFFu] ^ t[2][(hi >> 8) & 0xFFu] ^ t[1][(hi >> 16) & 0xFFu] ^ t[0][hi >> 24];
+    reg = edc_word_share(reg ^ load_le32(p), 12) ^ edc_word_share(load_le32(p + 4), 8) ^
+          edc_word_share(load_le32(p + 8), 4) ^ edc_word_share(load_le32(p + 12), 0);
   }
   for (; n > 0; --n, ++p) reg = EDC_crctable[(reg ^ *p) & 0xFFu] ^ (reg >> 8);
   return reg;
