@@ -114,7 +114,8 @@ make_file() {
 # fennlode refuses an output path that exists, so the temporary name is
 # removed first.
 multiplex() {
-  local out=$1 seconds=$2 m=$((seconds / 60))
+  local out=$1 seconds=$2
+  local m=$((seconds / 60))
   rm -f "$out"
   "$FENNLODE" "$cache/video-${m}min.m1v" "$cache/audio-${m}min.mp2" "$out" >>"$log" 2>&1
 }

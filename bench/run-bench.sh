@@ -38,7 +38,7 @@ die() {
   exit 1
 }
 
-[[ $runs =~ ^[0-9]+$ ]] && ((runs >= 5)) || die "BENCH_RUNS must be a number of at least 5"
+if ! [[ $runs =~ ^[0-9]+$ ]] || ((runs < 5)); then die "BENCH_RUNS must be a number of at least 5"; fi
 [[ -x /usr/bin/time ]] || die "/usr/bin/time is missing (Debian package time)"
 command -v ffmpeg >/dev/null || die "ffmpeg is not on PATH (Debian package ffmpeg)"
 
@@ -162,12 +162,12 @@ bench_pair() {
     sync
     timed "$pdir" "$stdout_file" "${pcmd[@]}"
     ((i == 0)) || pt+=("$last_us")
-    ((last_rss_kib > max_rss)) && max_rss=$last_rss_kib
+    if ((last_rss_kib > max_rss)); then max_rss=$last_rss_kib; fi
     rm -f "$scratch/copy/file"
     sync
     timed "$scratch/copy" "$scratch/copy/file" "${ccmd[@]}"
     ((i == 0)) || ct+=("$last_us")
-    ((last_rss_kib > copy_rss)) && copy_rss=$last_rss_kib
+    if ((last_rss_kib > copy_rss)); then copy_rss=$last_rss_kib; fi
   done
   median[$key]=$(median_us "${pt[@]}")
   median[copy-$key]=$(median_us "${ct[@]}")
@@ -225,7 +225,7 @@ for p in fennlode tarnwick; do
 done
 for p in fennlode tarnwick; do
   peak=${rss[$p-20]}
-  ((rss[$p-40] > peak)) && peak=${rss[$p-40]}
+  if ((rss[$p-40] > peak)); then peak=${rss[$p-40]}; fi
   line "$p peak RSS, KiB (both corpora)" "$peak" "$rss_target_kib"
 done
 for p in fennlode tarnwick; do
