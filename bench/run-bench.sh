@@ -51,7 +51,8 @@ if [[ -n ${FENNLODE:-} && -n ${TARNWICK:-} ]]; then
   build_note="given binaries (FENNLODE, TARNWICK)"
 else
   echo "== building fennlode and tarnwick (Release) in $build_dir"
-  build_log="$build_dir.log"
+  mkdir -p "$build_dir"
+  build_log="$build_dir/bench-build.log"
   if ! { cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVCD_BUILD_TESTS=OFF &&
     cmake --build "$build_dir" -j "$(nproc)" --target fennlode tarnwick; } >"$build_log" 2>&1; then
     tail -n 40 "$build_log" >&2
