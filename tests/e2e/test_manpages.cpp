@@ -52,6 +52,8 @@ const std::vector<Program>& programs() {
            "Can not open file %s\n",
            "Fatal Error --- exiting\n",
            "Not enough MPEG data\n",
+           "... Can not read MPEG file\n",
+           "read: %s\n",
            "... internal error 1 reading MPEG file\n",
            "... file is empty!!!\n",
            "... this is not an MPEG system stream, starts with 0x%x\n",
