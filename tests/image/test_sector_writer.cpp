@@ -27,7 +27,8 @@ const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 
 std::vector<uint8_t> pattern(size_t size, int seed) {
   std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 8));
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<uint8_t>(static_cast<size_t>(seed) * 31 + i * 7 + (i >> 8));
   return bytes;
 }
 
