@@ -182,7 +182,9 @@ TEST_F(PacksTest, WritePackPacketCases) {
     const Bytes after = bytes_of(packs.packet, mux::kPackSize);
     SCOPED_TRACE(c.what);
     // With only the pack header, bytes 16..17 belong to the padding packet.
-    if (c.npb > 18) EXPECT_EQ(after[16] << 8 | after[17], c.length_field);
+    if (c.npb > 18) {
+      EXPECT_EQ(after[16] << 8 | after[17], c.length_field);
+    }
     const int32_t end = c.padding_at < 0 ? c.npb : c.padding_at;
     for (int32_t i = 18; i < end; ++i) ASSERT_EQ(after[i], before[i]) << i;
     if (c.padding_at < 0) {
