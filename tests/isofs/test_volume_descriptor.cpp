@@ -42,9 +42,9 @@ std::vector<uint8_t> expected_descriptor(const std::vector<uint8_t>& date,
     int offset;
     std::vector<uint8_t> value;
   };
-  std::vector<uint8_t> root = {34, 0, 20, 0, 0, 0, 0, 0, 0, 20, 0, 8, 0, 0, 0, 0, 8, 0};
-  root.insert(root.end(), record_date.begin(), record_date.end());
-  root.insert(root.end(), {2, 0, 0, 1, 0, 0, 1, 1, 0});
+  std::vector<uint8_t> root = {34, 0, 20, 0, 0, 0, 0, 0, 0, 20, 0, 8, 0, 0, 0, 0, 8,
+                               0,  0, 0,  0, 0, 0, 0, 0, 2, 0,  0, 1, 0, 0, 1, 1, 0};
+  for (std::size_t i = 0; i < record_date.size(); ++i) root[18 + i] = record_date[i];
   const std::vector<Field> fields = {
       {0, {1}},
       {1, text("CD001")},
