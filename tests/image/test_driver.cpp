@@ -224,9 +224,11 @@ TEST(Tarnwick, TwoFileExampleTocAndImage) {
   int32_t end = check_file(image, 1, 900, a);
   end = check_file(image, 2, end, b);
   EXPECT_EQ(end, 2850);
-  EXPECT_EQ(fs::status(dir / "vcd_image.bin").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat info;
+  ASSERT_EQ(stat((dir / "vcd_image.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644 & ~mask);
 }
 
 TEST(Tarnwick, LastVideoRecordIsMarkedEndOfRecord) {

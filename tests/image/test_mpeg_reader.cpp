@@ -99,7 +99,7 @@ ReadResult read_fd(int fd) {
 
 ReadResult read_all(const Bytes& input) {
   std::FILE* file = std::tmpfile();
-  std::fwrite(input.data(), 1, input.size(), file);
+  if (!input.empty()) std::fwrite(input.data(), 1, input.size(), file);
   std::fflush(file);
   lseek(fileno(file), 0, SEEK_SET);
   ReadResult result = read_fd(fileno(file));
