@@ -176,8 +176,8 @@ struct ParsedPack {
 inline uint64_t read_time_stamp(const uint8_t* f, int* prefix) {
   *prefix = f[0] >> 4;
   if ((f[0] & 1) != 1 || (f[2] & 1) != 1 || (f[4] & 1) != 1) throw std::runtime_error("marker bit");
-  return (static_cast<uint64_t>((f[0] >> 1) & 7) << 30) | (uint64_t{f[1]} << 22) | (static_cast<uint64_t>(f[2] >> 1) << 15) |
-         (uint64_t{f[3]} << 7) | (f[4] >> 1);
+  return (static_cast<uint64_t>((f[0] >> 1) & 7) << 30) | (uint64_t{f[1]} << 22) |
+         (static_cast<uint64_t>(f[2] >> 1) << 15) | (uint64_t{f[3]} << 7) | (f[4] >> 1);
 }
 
 inline size_t be16(const uint8_t* p) {
