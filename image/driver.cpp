@@ -31,8 +31,7 @@ constexpr Stretch kTail{4, false, kSubmodeForm2};
 static_assert(kFrontMargin.sectors + kRearMargin.sectors + kEndOfFile.sectors + kTail.sectors ==
               kTrackOverhead);
 
-// The gap sectors and the data sectors of a track's own stretches use
-// channel 0 and 1.
+// Gaps, margins and the end-of-file sector use channel 0, data sectors 1.
 constexpr int kGapChannel = 0;
 constexpr int kDataChannel = 1;
 constexpr int kNoCoding = 0;
@@ -55,6 +54,16 @@ constexpr DataSectorKind data_sector_kind(int stream_id) {
 
 constexpr int kSecondsPerMinute = 60;
 constexpr int kFramesPerMinute = kSecondsPerMinute * sector::kFramesPerSecond;  // 4500
+
+// A sector count as minutes, seconds and frames of disc time.
+struct DiscTime {
+  int minutes, seconds, frames;
+};
+
+constexpr DiscTime disc_time(int32_t sectors) {
+  return {sectors / kFramesPerMinute, (sectors / sector::kFramesPerSecond) % kSecondsPerMinute,
+          sectors % sector::kFramesPerSecond};
+}
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
@@ -93,10 +102,9 @@ int write_toc_track(std::FILE* toc, int track_number, const char* name, int32_t 
   int comment = std::fprintf(toc, "// Track %d: MPEG data from %s\n", track_number,
                              toc_comment_name(name).c_str());
   int mode = std::fprintf(toc, "TRACK MODE2_RAW\n");
+  const DiscTime length = disc_time(sectors);
   int file = std::fprintf(toc, "DATAFILE \"%s\" #%" PRId64 " %2.2d:%2.2d:%2.2d\n\n", kImageName,
-                          offset, sectors / kFramesPerMinute,
-                          (sectors / sector::kFramesPerSecond) % kSecondsPerMinute,
-                          sectors % sector::kFramesPerSecond);
+                          offset, length.minutes, length.seconds, length.frames);
   return (comment < 0 || mode < 0 || file < 0) ? -1 : 0;
 }
 
@@ -144,11 +152,10 @@ void Driver::write_toc_header() {
   note_toc_result(std::fprintf(toc_, "CD_ROM_XA\n\n"));
   note_toc_result(std::fprintf(toc_, "// Track 1: Header with ISO 9660 file system\n"));
   note_toc_result(std::fprintf(toc_, "TRACK MODE2_RAW\n"));
-  constexpr int32_t sectors = kFirstTrackStart;
+  // Track 1 reads the file-system area and the first file's pregap.
+  constexpr DiscTime length = disc_time(kFirstTrackStart);
   note_toc_result(std::fprintf(toc_, "DATAFILE \"%s\" %2.2d:%2.2d:%2.2d\n\n", kImageName,
-                               sectors / kFramesPerMinute,
-                               (sectors / sector::kFramesPerSecond) % kSecondsPerMinute,
-                               sectors % sector::kFramesPerSecond));
+                               length.minutes, length.seconds, length.frames));
 }
 
 void Driver::open_input(const char* name) {
@@ -195,6 +202,7 @@ int Driver::copy_records(int file_number) {
   for (;;) {
     const int stream_id = reader.read_mpeg_sec(data);
     const bool last = reader.tag == kTagFinished;
+    // `records` does not count this last record yet.
     if (last && records < kMinRecords) {
       throw InputFailure("Not enough MPEG data\nFatal Error --- exiting\n");
     }
