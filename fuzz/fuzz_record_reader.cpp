@@ -1,0 +1,44 @@
+// The image builder's record reader on arbitrary bytes: records are read
+// until the file is finished or refused, as the driver does, and every
+// record is checked for what the driver relies on.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "image/mpeg_reader.h"
+
+namespace {
+
+bool starts_with_code(const uint8_t* record, uint8_t code) {
+  return record[0] == 0x00 && record[1] == 0x00 && record[2] == 0x01 && record[3] == code;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > fuzz::kMaxInputSize) return 0;
+  static fuzz::MemFile input("mpeg");
+  input.assign(data, size);
+
+  static image::MpegReader reader(fuzz::sink());
+  reader.attach(input.fd());
+  reader.tag = image::kTagUnread;
+  static uint8_t record[image::kRecordSize];
+
+  // Every record but one made only of a held-over end code consumes at
+  // least a pack start code and a pack header, so a reader that makes no
+  // progress shows as too many records.
+  const size_t max_records = size / image::kPackHeaderSize + 2;
+  for (size_t n = 0;; ++n) {
+    fuzz::require(n < max_records, "the reader makes no progress");
+    const int stream_id = reader.read_mpeg_sec(record);
+    fuzz::require(stream_id >= -1 && stream_id <= 255, "stream id out of range");
+    if (stream_id < 0) break;
+    fuzz::require(starts_with_code(record, 0xBA) || starts_with_code(record, 0xB9),
+                  "a record begins with a pack start code or the end code");
+    if (reader.tag == image::kTagFinished) break;
+    fuzz::require(reader.tag == image::kPackStartCode || reader.tag == image::kEndCode,
+                  "between records the reader holds a pack start code or the end code");
+  }
+  return 0;
+}
