@@ -31,7 +31,6 @@ inline constexpr int kInterleaveGap = 27;
 inline constexpr int kVolumeSequence = 28;
 inline constexpr int kNameLength = 32;
 inline constexpr int kFixedSize = 33;  // the name starts here
-inline constexpr int kMaxLength = 255;
 
 inline constexpr int kFlagDirectory = 2;
 inline constexpr int kFlagFile = 0;

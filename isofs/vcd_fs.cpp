@@ -35,39 +35,14 @@ uint8_t bcd(int value) {
 
 }  // namespace
 
-// INFO.VCD of a single-volume Video CD 1.1 album "1".
-const uint8_t VcdFs::info_file[kBlockSize] = {
-    'V',
-    'I',
-    'D',
-    'E',
-    'O',
-    '_',
-    'C',
-    'D',  // file identifier
-    vcdfile::kVersion11,
-    vcdfile::kProfileTag11,  // version, profile tag
-    '1',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',
-    ' ',  // album id
-    0,
-    1,  // volumes in the album
-    0,
-    1,  // number of this volume
-};
+// INFO.VCD of a single-volume Video CD 1.1 album "1"; the rest of the
+// block is zero.
+const uint8_t VcdFs::info_file[kBlockSize] =
+    "VIDEO_CD"          // file identifier
+    "\x01\x01"          // version, system profile tag
+    "1               "  // album identifier
+    "\x00\x01"          // volumes in the album, most significant byte first
+    "\x00\x01";         // number of this volume
 
 const uint8_t VcdFs::zero2048[kBlockSize] = {};
 
