@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,12 +192,8 @@ void check_disc(const std::vector<std::string>& clips, const std::string& ffmpeg
     // Data sectors follow the 30-sector front margin.
     const std::string payloads = test_support::form2_payloads(image, track_start + 30, records[i]);
     const std::string original = read_file(inputs[i]);
-    // A stream whose end code stands behind a full pack gets it back as a
-    // record of its own, zero-filled to the payload size.
-    ASSERT_GE(payloads.size(), original.size());
-    EXPECT_EQ(payloads.substr(0, original.size()), original)
+    EXPECT_EQ(test_support::without_end_code(payloads), test_support::without_end_code(original))
         << "track " << i + 2 << " does not carry its packs unchanged";
-    EXPECT_EQ(payloads.find_first_not_of('\0', original.size()), std::string::npos);
     const auto readback = disc / ("track" + std::to_string(i + 2) + ".mpg");
     test_support::write_file(readback, payloads);
     RunResult a = run_program(ffmpeg, {"-v", "error", "-nostdin", "-i", readback.string(), "-map",
@@ -222,16 +217,17 @@ void check_disc(const std::vector<std::string>& clips, const std::string& ffmpeg
     EXPECT_NE(info.out.find("XA sectors   Video CD"), std::string::npos) << info.out;
     for (size_t i = 0; i < starts.size(); ++i) {
       char name[32];
-      std::snprintf(name, sizeof name, "AVSEQ%02zu.DAT", i + 1);
-      const std::regex entry(std::string(name) + ";1");
-      std::smatch where;
-      ASSERT_TRUE(std::regex_search(info.out, where, entry)) << name << "\n" << info.out;
-      // cd-info prints the extent (LSN) on the line of the file.
-      const size_t line_start = info.out.rfind('\n', static_cast<size_t>(where.position())) + 1;
-      const std::string line =
-          info.out.substr(line_start, static_cast<size_t>(where.position()) - line_start);
-      EXPECT_NE(line.find(" " + std::to_string(starts[i]) + " "), std::string::npos)
-          << name << " is not at its track start " << starts[i] << ": " << line;
+      std::snprintf(name, sizeof name, "avseq%02zu.dat", i + 1);
+      const size_t at = info.out.find(std::string(name) + "\n");
+      ASSERT_NE(at, std::string::npos) << name << "\n" << info.out;
+      // cd-info lists each file with its XA file number and its extent.
+      const size_t line_start = info.out.rfind('\n', at) + 1;
+      const std::string line = info.out.substr(line_start, at - line_start);
+      char where[48];
+      std::snprintf(where, sizeof where, "[fn %02zu] [LSN %6d]", i + 1, starts[i]);
+      EXPECT_NE(line.find(where), std::string::npos)
+          << name << " is not file " << i + 1 << " at its track start " << starts[i] << ": "
+          << line;
     }
   } else {
     std::printf("cd-info is not installed: the disc was not read as a Video CD\n");
@@ -249,10 +245,13 @@ TEST_F(Chain, ThreeTrackDisc) {
   check_disc({"pal", "ntsc", "other"}, ffmpeg_, dir_->path().string());
 }
 
+// ffmpeg's Video CD muxer writes packs of one Form 2 payload when asked to.
+// ffmpeg's Video CD muxer writes packs of one Form 2 payload when asked to.
 TEST_F(Chain, StreamOfAnotherMultiplexerBecomesATrackUnchanged) {
   const std::string vcd = (*dir_ / "other-mux.mpg").string();
-  RunResult mux = run_program(ffmpeg_, {"-v", "error", "-nostdin", "-y", "-i", path("pal", ".m1v"),
-                                        "-i", path("pal", ".mp2"), "-c", "copy", "-f", "vcd", vcd});
+  RunResult mux = run_program(
+      ffmpeg_, {"-v", "error", "-nostdin", "-y", "-i", path("pal", ".m1v"), "-i",
+                path("pal", ".mp2"), "-c", "copy", "-f", "vcd", "-packetsize", "2324", vcd});
   ASSERT_EQ(mux.status, 0) << mux.err;
   check_disc({"other-mux"}, ffmpeg_, dir_->path().string());
 }

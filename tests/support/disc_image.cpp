@@ -1,7 +1,6 @@
 #include "tests/support/disc_image.h"
 
 #include <cstdio>
-#include <regex>
 #include <stdexcept>
 
 #include "tests/support/run_program.h"
@@ -10,13 +9,22 @@ namespace test_support {
 
 std::vector<TocTrack> parse_toc(const std::string& toc) {
   std::vector<TocTrack> tracks;
-  const std::regex datafile(R"(DATAFILE "vcd_image\.bin" (?:#(\d+) )?(\d\d):(\d\d):(\d\d)\n)");
-  for (auto it = std::sregex_iterator(toc.begin(), toc.end(), datafile);
-       it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
+  const std::string key = "DATAFILE \"vcd_image.bin\" ";
+  for (size_t at = toc.find(key); at != std::string::npos; at = toc.find(key, at + 1)) {
+    const size_t eol = toc.find('\n', at);
+    std::string rest = toc.substr(at + key.size(), eol - at - key.size());
     TocTrack track;
-    if (m[1].matched) track.start_sector = static_cast<int32_t>(std::stoll(m[1]) / kRawSectorSize);
-    track.length_sectors = std::stoi(m[2]) * 4500 + std::stoi(m[3]) * 75 + std::stoi(m[4]);
+    if (!rest.empty() && rest[0] == '#') {
+      const size_t blank = rest.find(' ');
+      track.start_sector =
+          static_cast<int32_t>(std::stoll(rest.substr(1, blank - 1)) / kRawSectorSize);
+      rest = rest.substr(blank + 1);
+    }
+    int minutes = 0, seconds = 0, frames = 0;
+    if (std::sscanf(rest.c_str(), "%d:%d:%d", &minutes, &seconds, &frames) != 3) {
+      throw std::runtime_error("unreadable DATAFILE line: " + rest);
+    }
+    track.length_sectors = minutes * 4500 + seconds * 75 + frames;
     tracks.push_back(track);
   }
   return tracks;
@@ -24,10 +32,13 @@ std::vector<TocTrack> parse_toc(const std::string& toc) {
 
 std::vector<int32_t> records_per_file(const std::string& err) {
   std::vector<int32_t> counts;
-  const std::regex done(R"(Done with .*, got (\d+) sectors\n)");
-  for (auto it = std::sregex_iterator(err.begin(), err.end(), done); it != std::sregex_iterator();
-       ++it) {
-    counts.push_back(std::stoi((*it)[1]));
+  const std::string key = ", got ";
+  for (size_t at = err.find("Done with "); at != std::string::npos;
+       at = err.find("Done with ", at + 1)) {
+    const size_t eol = err.find('\n', at);
+    const size_t got = err.rfind(key, eol);
+    if (got == std::string::npos || got < at) continue;
+    counts.push_back(std::stoi(err.substr(got + key.size())));
   }
   return counts;
 }
@@ -40,6 +51,14 @@ std::string form2_payloads(const std::string& image, int32_t first, int32_t coun
     out.append(image, at, kForm2PayloadSize);
   }
   return out;
+}
+
+std::string without_end_code(const std::string& stream) {
+  const size_t last = stream.find_last_not_of('\0');
+  if (last == std::string::npos || last < 3) return stream;
+  if (stream.compare(last - 3, 4, std::string("\0\0\1\xb9", 4)) != 0) return stream;
+  const size_t before = stream.find_last_not_of('\0', last - 4);
+  return stream.substr(0, before == std::string::npos ? 0 : before + 1);
 }
 
 std::string msf(int32_t sectors) {

@@ -33,6 +33,12 @@ std::string form2_payloads(const std::string& image, int32_t first, int32_t coun
 // track INDEX 00 at its pregap and INDEX 01 at its start.
 void write_cue_sheet(const std::filesystem::path& path, const std::vector<int32_t>& track_starts);
 
+// The stream without its end code and the zero bytes around it.  The record
+// reader moves the end code of a stream behind the last packet of the last
+// pack when it fits there, so a track read back and the stream that went in
+// are compared this way.
+std::string without_end_code(const std::string& stream);
+
 // mm:ss:ff of a sector count, 75 sectors a second.
 std::string msf(int32_t sectors);
 
