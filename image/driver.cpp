@@ -217,6 +217,9 @@ int Driver::copy_records(int file_number) {
 
 void Driver::copy_file(int file_number, const char* name, bool last) {
   std::fprintf(out_, "Copying file %s\n", name);
+  // The progress line goes out before the messages about this file on the
+  // error stream, also when standard output is a pipe.
+  std::fflush(out_);
   open_input(name);
   const int index = file_number - 1;
   put_stretch(kPregap, file_number);
