@@ -48,13 +48,7 @@ void Packs::write_pack_packet(int padding) {
 
 Sysout::~Sysout() {
   if (fd_ < 0) return;
-  if (!failed_) {
-    try {
-      flush();
-    } catch (const std::runtime_error&) {
-      // The run is ending on a failure that is reported already.
-    }
-  }
+  if (!failed_) write_out();
   ::close(fd_);
 }
 
@@ -70,18 +64,23 @@ void Sysout::write(const uint8_t* bytes, size_t n) {
   }
 }
 
-void Sysout::flush() {
+bool Sysout::write_out() {
   size_t done = 0;
   while (done < fill_) {
     const ssize_t written = ::write(fd_, buffer_ + done, fill_ - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       failed_ = true;
-      throw std::runtime_error(kWriteFailed);
+      return false;
     }
     done += static_cast<size_t>(written);
   }
   fill_ = 0;
+  return true;
+}
+
+void Sysout::flush() {
+  if (!write_out()) throw std::runtime_error(kWriteFailed);
 }
 
 void Sysout::close() {

@@ -32,6 +32,8 @@ class Sysout {
   void close();
 
  private:
+  // Hands the collected bytes to the file; false when a write fails.
+  bool write_out();
   void flush();
 
   int fd_;

@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -20,13 +20,17 @@ struct ClientCase {
   const char* mode_line;
 };
 
-class Clients : public ::testing::TestWithParam<ClientCase> {};
+void PrintTo(const ClientCase& c, std::ostream* os) {
+  *os << c.clip.name;
+}
+
+class FennlodeClients : public ::testing::TestWithParam<ClientCase> {};
 
 // Stock demultiplexers and decoders read the stream: one MPEG-1 video and
 // one Layer II stream, decoded without a complaint, every picture that the
 // multiplexer delivered, and the audio file's bytes up to where the video
 // ended.
-TEST_P(Clients, DecodeTheStream) {
+TEST_P(FennlodeClients, DecodeTheStream) {
   if (!test_support::have_program("ffmpeg") || !test_support::have_program("ffprobe")) {
     GTEST_SKIP() << "ffmpeg and ffprobe are needed to encode and check the clips";
   }
@@ -89,7 +93,7 @@ std::string clip_name(const ::testing::TestParamInfo<ClientCase>& clip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Clips, Clients,
+    Clips, FennlodeClients,
     ::testing::Values(ClientCase{{"pal", "352x288", "25", 1152, 224, false, 3.0},
                                  2880,
                                  "Input has VCD Bitrates - Creating 75 sectors/sec with padding\n"},

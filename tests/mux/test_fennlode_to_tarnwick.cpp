@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -83,9 +82,9 @@ TEST(FennlodeToTarnwick, TheImageCarriesEveryPack) {
 
     // The MPEG track begins where the TOC's DATAFILE line says.
     const std::string toc = read_file(dir / "vcd.toc");
-    std::smatch offset;
-    ASSERT_TRUE(std::regex_search(toc, offset, std::regex("#([0-9]+) ")));
-    const size_t track_start = std::stoul(offset[1]) / kRawSector;
+    const size_t hash = toc.find(" #");
+    ASSERT_NE(hash, std::string::npos) << toc;
+    const size_t track_start = std::stoul(toc.substr(hash + 2)) / kRawSector;
     EXPECT_EQ(track_start, 1050u);
 
     const auto records = expected_records(stream);

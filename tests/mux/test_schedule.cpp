@@ -26,14 +26,14 @@ using mux_test::plain_pictures;
 using mux_test::slice;
 using mux_test::stream_data;
 
-class Schedule : public mux_test::MuxFixture {};
+class FennlodeSchedule : public mux_test::MuxFixture {};
 
 Bytes with_end_code(Bytes b) {
   b.insert(b.end(), {0x00, 0x00, 0x01, 0xB7});
   return b;
 }
 
-TEST_F(Schedule, VideoCdStreamFromItsFirstPacks) {
+TEST_F(FennlodeSchedule, VideoCdStreamFromItsFirstPacks) {
   const auto pictures = plain_pictures(30, 6000);
   const auto video = make_video({}, pictures);
   const Bytes audio = make_audio(2279 * 40);  // longer than the 1.2 s of video
@@ -83,7 +83,7 @@ TEST_F(Schedule, VideoCdStreamFromItsFirstPacks) {
 // Audio that ends before the video: the last audio packet holds the rest
 // (nothing when the file is a whole number of packets), the end is
 // reported once and no audio packet follows.
-TEST_F(Schedule, AudioEndingBeforeTheVideo) {
+TEST_F(FennlodeSchedule, AudioEndingBeforeTheVideo) {
   struct Case {
     size_t audio_size;
     size_t last_packet_length;
@@ -119,7 +119,7 @@ TEST_F(Schedule, AudioEndingBeforeTheVideo) {
 // pack empty), and that byte opens the next picture's packet right in front
 // of its picture start code; 2290 bytes or fewer share the packet that
 // begins the next picture.
-TEST_F(Schedule, RestOfAUnit) {
+TEST_F(FennlodeSchedule, RestOfAUnit) {
   for (const size_t left : {2300u, 2291u, 2290u}) {
     SCOPED_TRACE(left);
     auto pictures = plain_pictures(12, 6000);
@@ -154,7 +154,7 @@ TEST_F(Schedule, RestOfAUnit) {
 
 // Groups coded I P B B: the B pictures begin in packets whose only header
 // field is a 5-byte PTS with prefix 0010.
-TEST_F(Schedule, BPicturesCarryOnlyAPts) {
+TEST_F(FennlodeSchedule, BPicturesCarryOnlyAPts) {
   std::vector<Picture> pictures;
   for (int g = 0; g < 4; ++g) {
     const int refs[] = {0, 3, 1, 2, 6, 4, 5};
@@ -180,7 +180,7 @@ TEST_F(Schedule, BPicturesCarryOnlyAPts) {
 }
 
 // Two fields per frame at 29.97 Hz: display times step by 1501 and 1502.
-TEST_F(Schedule, TwoFieldsPerFrame) {
+TEST_F(FennlodeSchedule, TwoFieldsPerFrame) {
   mux_test::VideoSpec spec;
   spec.picture_rate = 4;
   spec.height = 240;
@@ -206,7 +206,7 @@ TEST_F(Schedule, TwoFieldsPerFrame) {
 // Small pictures run ahead of the clock.  With Video CD rates a padding pack
 // follows every pack that begins a picture due more than 45000 ticks after
 // its SCR; at other rates the clock skips one pack period instead.
-TEST_F(Schedule, EarlyVideoGetsPaddingOrAClockSkip) {
+TEST_F(FennlodeSchedule, EarlyVideoGetsPaddingOrAClockSkip) {
   const auto pictures = plain_pictures(300, 200);  // 12 s of pictures
   const auto video = make_video({}, pictures);
   for (const int bitrate_index : {11, 10}) {
@@ -255,7 +255,7 @@ TEST_F(Schedule, EarlyVideoGetsPaddingOrAClockSkip) {
 
 // Without a sequence end code the picture being read when the file ends is
 // lost; the last video pack still closes the sequence.
-TEST_F(Schedule, VideoWithoutEndCode) {
+TEST_F(FennlodeSchedule, VideoWithoutEndCode) {
   mux_test::VideoSpec spec;
   spec.end_code = false;
   const auto pictures = plain_pictures(20, 6000);

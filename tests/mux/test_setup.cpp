@@ -59,7 +59,7 @@ const RateCase kRateCases[] = {
     {5000, 224, false, 125, 5880, 720},
 };
 
-TEST(Rates, ChosenFromTheBitRates) {
+TEST(FennlodeRates, ChosenFromTheBitRates) {
   for (const RateCase& c : kRateCases) {
     const mux::Rates r = mux::choose_rates(c.video_field, c.audio_kbps);
     EXPECT_EQ(r.vcd_mode, c.vcd) << c.video_field << "/" << c.audio_kbps;
@@ -69,7 +69,7 @@ TEST(Rates, ChosenFromTheBitRates) {
   }
 }
 
-TEST(Rates, PictureRates) {
+TEST(FennlodeRates, PictureRates) {
   EXPECT_EQ(mux::frame_ticks_for(3), 3600);
   EXPECT_EQ(mux::frame_ticks_for(4), 3003);
   for (int code : {0, 1, 2, 5, 6, 7, 8, 9, 15}) {
@@ -78,11 +78,11 @@ TEST(Rates, PictureRates) {
   }
 }
 
-class Setup : public mux_test::MuxFixture {};
+class FennlodeSetup : public mux_test::MuxFixture {};
 
 // Every rate pair: its report lines, and packs 1 and 2 with the SCRs 36000
 // and 36000 + sector_ticks and the mux rate in pack and system headers.
-TEST_F(Setup, ReportLinesAndFirstPacksForEachRate) {
+TEST_F(FennlodeSetup, ReportLinesAndFirstPacksForEachRate) {
   const auto pictures = plain_pictures(6, 4000);
   for (const RateCase& c : kRateCases) {
     SCOPED_TRACE(std::to_string(c.video_field) + "/" + std::to_string(c.audio_kbps));
@@ -110,7 +110,7 @@ TEST_F(Setup, ReportLinesAndFirstPacksForEachRate) {
   }
 }
 
-TEST_F(Setup, RefusedVideoLeavesAnEmptyOutput) {
+TEST_F(FennlodeSetup, RefusedVideoLeavesAnEmptyOutput) {
   struct Case {
     int bit_rate;
     int picture_rate;
@@ -133,7 +133,7 @@ TEST_F(Setup, RefusedVideoLeavesAnEmptyOutput) {
   }
 }
 
-TEST_F(Setup, OutputModeFollowsTheUmask) {
+TEST_F(FennlodeSetup, OutputModeFollowsTheUmask) {
   for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
     const mode_t old = umask(mask);
     const auto r = mux(make_video({}, plain_pictures(2, 100)).bytes, make_audio(5000));
@@ -146,7 +146,7 @@ TEST_F(Setup, OutputModeFollowsTheUmask) {
 }
 
 // The command line, as the user meets it.
-class Program : public ::testing::Test {
+class FennlodeProgram : public ::testing::Test {
  protected:
   test_support::RunResult fennlode(const std::vector<std::string>& args,
                                    long long file_size_limit = -1) {
@@ -162,7 +162,7 @@ class Program : public ::testing::Test {
   test_support::ScratchDir dir;
 };
 
-TEST_F(Program, WrongArgumentCount) {
+TEST_F(FennlodeProgram, WrongArgumentCount) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"in.m1v", "in.mp2"}, {"in.m1v", "in.mp2", "out.mpg", "more"}}) {
     const auto r = fennlode(args);
@@ -173,7 +173,7 @@ TEST_F(Program, WrongArgumentCount) {
   }
 }
 
-TEST_F(Program, ExistingOutputIsNeverTouched) {
+TEST_F(FennlodeProgram, ExistingOutputIsNeverTouched) {
   write_inputs();
   write_file(dir / "file.mpg", std::string("keep me"));
   std::filesystem::create_directory(dir / "folder.mpg");
@@ -192,7 +192,7 @@ TEST_F(Program, ExistingOutputIsNeverTouched) {
 }
 
 // A path that appears after the check is still refused by the create.
-TEST_F(Program, OutputAppearingAfterTheCheckIsRefused) {
+TEST_F(FennlodeProgram, OutputAppearingAfterTheCheckIsRefused) {
   const std::string path = (dir / "late.mpg").string();
   EXPECT_EQ(failure_of([&] { mux::refuse_existing_output(path.c_str()); }), "");
   write_file(path, std::string("arrived"));
@@ -201,7 +201,7 @@ TEST_F(Program, OutputAppearingAfterTheCheckIsRefused) {
   EXPECT_EQ(read_file(path), "arrived");
 }
 
-TEST_F(Program, OutputThatCannotBeCreated) {
+TEST_F(FennlodeProgram, OutputThatCannotBeCreated) {
   write_inputs();
   const auto r = fennlode({"in.m1v", "in.mp2", "missing/out.mpg"});
   EXPECT_EQ(r.status, 1);
@@ -211,7 +211,7 @@ TEST_F(Program, OutputThatCannotBeCreated) {
 // A file-size limit makes writes fail: wherever that happens, even at the
 // end sector or the final flush, the run fails and keeps the packs that
 // reached the file.
-TEST_F(Program, FailedWritesAreReported) {
+TEST_F(FennlodeProgram, FailedWritesAreReported) {
   write_inputs();
   const auto good = fennlode({"in.m1v", "in.mp2", "good.mpg"});
   ASSERT_EQ(good.status, 0) << good.err;
