@@ -102,6 +102,65 @@ bool has_line(const std::string& text, const std::string& wanted) {
   return false;
 }
 
+// The CD-ROM EDC, computed bit by bit from its definition: CRC-32 with the
+// polynomial x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1, least
+// significant bit first, starting from zero.
+uint32_t edc_bitwise(const std::string& bytes, std::size_t from, std::size_t to) {
+  uint32_t crc = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    crc ^= static_cast<uint8_t>(bytes[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xD8018001u : 0u);
+  }
+  return crc;
+}
+
+uint8_t bcd(int value) {
+  return static_cast<uint8_t>(value / 10 * 16 + value % 10);
+}
+
+void write_system_streams(const ScratchDir& dir, const std::vector<int>& packs,
+                          std::vector<std::string>* inputs) {
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    const std::string name = "in" + std::to_string(i + 1) + ".mpg";
+    test_support::write_file(dir / name, system_stream(packs[i]));
+    inputs->push_back(name);
+  }
+}
+
+// Every sector of track 1 in the finished image is a Mode 2 Form 1 sector
+// with its own address, the data subheader and a correct EDC; the empty ones
+// carry 2048 zero bytes.  No filler sector survives.
+TEST(TarnwickTrack1, EverySectorIsACompleteForm1Sector) {
+  ScratchDir disc;
+  std::vector<std::string> inputs;
+  write_system_streams(disc, {151}, &inputs);
+  RunResult build = run_program(TARNWICK_PATH, inputs, {disc.path()});
+  ASSERT_EQ(build.status, 0) << build.err;
+  const std::string image = test_support::read_file(disc / "vcd_image.bin");
+  ASSERT_GE(image.size(), std::size_t{900} * 2352);
+  const std::string sync("\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00", 12);
+  const std::string subheader("\x00\x00\x08\x00\x00\x00\x08\x00", 8);
+  const std::string zero_data(2048, '\0');
+  for (int s = 0; s < 900; ++s) {
+    const std::string sector = image.substr(static_cast<std::size_t>(s) * 2352, 2352);
+    const int address = s + 150;
+    const std::string header{static_cast<char>(bcd(address / 4500)),
+                             static_cast<char>(bcd(address / 75 % 60)),
+                             static_cast<char>(bcd(address % 75)), '\x02'};
+    ASSERT_EQ(sector.substr(0, 12), sync) << "sector " << s;
+    ASSERT_EQ(sector.substr(12, 4), header) << "sector " << s;
+    ASSERT_EQ(sector.substr(16, 8), subheader) << "sector " << s;
+    const uint32_t edc = edc_bitwise(sector, 16, 2072);
+    const std::string edc_bytes{static_cast<char>(edc), static_cast<char>(edc >> 8),
+                                static_cast<char>(edc >> 16), static_cast<char>(edc >> 24)};
+    ASSERT_EQ(sector.substr(2072, 4), edc_bytes) << "sector " << s;
+    const bool holds_data = (s >= 16 && s <= 23) || s == 150 || s == 151;
+    if (!holds_data) {
+      ASSERT_EQ(sector.substr(24, 2048), zero_data) << "sector " << s;
+    }
+  }
+}
+
 class TarnwickCdInfo : public testing::TestWithParam<std::vector<int>> {};
 
 TEST_P(TarnwickCdInfo, ReadsTheImageAsAVideoCd) {
@@ -116,11 +175,8 @@ TEST_P(TarnwickCdInfo, ReadsTheImageAsAVideoCd) {
   std::vector<int32_t> starts;
   std::vector<int32_t> lengths;
   int32_t next_start = kFirstTrackStart;
-  for (std::size_t i = 0; i < GetParam().size(); ++i) {
-    const int packs = GetParam()[i];
-    const std::string name = "in" + std::to_string(i + 1) + ".mpg";
-    test_support::write_file(disc / name, system_stream(packs));
-    inputs.push_back(name);
+  write_system_streams(disc, GetParam(), &inputs);
+  for (const int packs : GetParam()) {
     starts.push_back(next_start);
     lengths.push_back(packs + kTrackBesideData);
     next_start += packs + kSectorsBesideData;
