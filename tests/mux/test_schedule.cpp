@@ -253,6 +253,29 @@ TEST_F(FennlodeSchedule, EarlyVideoGetsPaddingOrAClockSkip) {
   }
 }
 
+// Pictures larger than the pack rate carries fall behind the clock: each
+// one that begins after the previous picture was due draws the warning,
+// and the stream goes on unchanged.
+TEST_F(FennlodeSchedule, UnderrunIsAWarning) {
+  const auto pictures = plain_pictures(24, 20000);
+  const auto video = make_video({}, pictures);
+  const auto r = mux(video.bytes, make_audio(200000));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto s = parse_stream(r.output);
+  mux_test::check_stream(s, r.output, {}, pictures, video);
+  size_t late = 0;
+  uint64_t due = 72000;
+  for (const auto& p : s.packs) {
+    if (p.stream_id != 0xE0 || p.pts_prefix == 0) continue;
+    late += p.scr >= due;
+    due = p.dts_prefix != 0 ? p.dts : p.pts;
+  }
+  EXPECT_GT(late, 10u);
+  EXPECT_EQ(count_of(r.err, "***** BUFFER underrun - output may not play correctly *****\n"), late);
+  EXPECT_EQ(r.err.size(), late * 60);
+  EXPECT_EQ(stream_data(s, 0xE0), video.bytes);
+}
+
 // Without a sequence end code the picture being read when the file ends is
 // lost; the last video pack still closes the sequence.
 TEST_F(FennlodeSchedule, VideoWithoutEndCode) {
