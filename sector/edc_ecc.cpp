@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "sector/edc.h"
+
 namespace sector {
 
 // The tables below are fixed by the disc format:
@@ -112,56 +114,11 @@ constexpr uint8_t DQ[86] = {
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Fast EDC: sixteen bytes per step, which shortens the chain of dependent
-// table look-ups that bounds the byte-wise loop.  kEdcSlices[k][i] is the
-// register after feeding byte i followed by k zero bytes into a zero
-// register; slice 0 is EDC_crctable itself.
-
-inline constexpr size_t kEdcSliceCount = 16;
-using EdcSlices = std::array<std::array<uint32_t, 256>, kEdcSliceCount>;
-
-constexpr EdcSlices make_edc_slices() {
-  EdcSlices slices{};
-  for (size_t i = 0; i < 256; ++i) slices[0][i] = EDC_crctable[i];
-  for (size_t k = 1; k < kEdcSliceCount; ++k) {
-    for (size_t i = 0; i < 256; ++i) {
-      const uint32_t prev = slices[k - 1][i];
-      slices[k][i] = (prev >> 8) ^ EDC_crctable[prev & 0xFFu];
-    }
-  }
-  return slices;
-}
-
-constexpr EdcSlices kEdcSlices = make_edc_slices();
-
-inline uint32_t load_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 inline void store_le32(uint8_t* p, uint32_t value) {
   p[0] = static_cast<uint8_t>(value);
   p[1] = static_cast<uint8_t>(value >> 8);
   p[2] = static_cast<uint8_t>(value >> 16);
   p[3] = static_cast<uint8_t>(value >> 24);
-}
-
-// The share of the four bytes of `word` when `zeros` more bytes follow them
-// in the step (the first byte is followed by zeros + 3).
-inline uint32_t edc_word_share(uint32_t word, size_t zeros) {
-  const auto& t = kEdcSlices;
-  return t[zeros + 3][word & 0xFFu] ^ t[zeros + 2][(word >> 8) & 0xFFu] ^
-         t[zeros + 1][(word >> 16) & 0xFFu] ^ t[zeros][word >> 24];
-}
-
-uint32_t edc_update(uint32_t reg, const uint8_t* p, size_t n) {
-  for (; n >= kEdcSliceCount; n -= kEdcSliceCount, p += kEdcSliceCount) {
-    reg = edc_word_share(reg ^ load_le32(p), 12) ^ edc_word_share(load_le32(p + 4), 8) ^
-          edc_word_share(load_le32(p + 8), 4) ^ edc_word_share(load_le32(p + 12), 0);
-  }
-  for (; n > 0; --n, ++p) reg = EDC_crctable[(reg ^ *p) & 0xFFu] ^ (reg >> 8);
-  return reg;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,181 @@
+#include "sector/edc.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SECTOR_EDC_FOLD 1
+#include <immintrin.h>
+#endif
+
+namespace sector {
+namespace {
+
+// The EDC polynomial without its x^32 term: bit i is the coefficient of x^i,
+// and the same bit-reversed for the register, which holds the coefficient of
+// x^31 in bit 0.
+constexpr uint32_t kEdcPoly = 0x8001801Bu;
+constexpr uint32_t kEdcPolyReflected = 0xD8018001u;
+
+// ---------------------------------------------------------------------------
+// Table version: sixteen bytes per step, which shortens the chain of
+// dependent look-ups that bounds a byte-wise loop.  kEdcSlices[k][i] is the
+// register after feeding byte i followed by k zero bytes into a zero
+// register; slice 0 is the one-byte table.
+
+constexpr std::size_t kEdcSliceCount = 16;
+using EdcSlices = std::array<std::array<uint32_t, 256>, kEdcSliceCount>;
+
+constexpr uint32_t edc_byte_step(uint32_t reg) {
+  for (int bit = 0; bit < 8; ++bit) reg = (reg >> 1) ^ ((reg & 1u) ? kEdcPolyReflected : 0u);
+  return reg;
+}
+
+constexpr EdcSlices make_edc_slices() {
+  EdcSlices slices{};
+  for (uint32_t i = 0; i < 256; ++i) slices[0][i] = edc_byte_step(i);
+  for (std::size_t k = 1; k < kEdcSliceCount; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      const uint32_t prev = slices[k - 1][i];
+      slices[k][i] = (prev >> 8) ^ slices[0][prev & 0xFFu];
+    }
+  }
+  return slices;
+}
+
+constexpr EdcSlices kEdcSlices = make_edc_slices();
+
+inline uint32_t load_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The share of the four bytes of `word` when `zeros` more bytes follow them
+// in the step (the first byte is followed by zeros + 3).
+inline uint32_t edc_word_share(uint32_t word, std::size_t zeros) {
+  const auto& t = kEdcSlices;
+  return t[zeros + 3][word & 0xFFu] ^ t[zeros + 2][(word >> 8) & 0xFFu] ^
+         t[zeros + 1][(word >> 16) & 0xFFu] ^ t[zeros][word >> 24];
+}
+
+#ifdef SECTOR_EDC_FOLD
+// ---------------------------------------------------------------------------
+// Folding version.  A 16-byte block B, loaded little-endian into a 128-bit
+// register, stands for the polynomial with the coefficient of x^(127-j) in
+// bit j: its low half H (bytes 0..7) weighs x^64 more than its high half L.
+// Moving B forward by D bits, onto the block that lies D bits later in the
+// input, only has to keep its value modulo the polynomial:
+//
+//   B * x^D = H * x^(D+64) + L * x^D
+//           = H * (x^(D+32) mod P) * x^32 + L * (x^(D-32) mod P) * x^32   (mod P)
+//
+// A carry-less product of H (64 bits, reversed) and a constant of 33 bits
+// holding the coefficient of x^i in bit 32-i is exactly that term, already
+// times x^32, in the same 128-bit layout; so each fold is two products and
+// an exclusive or into the later block.  Four blocks in flight (64 bytes,
+// D = 512) hide the latency of the multiplier; they are then folded into
+// one (D = 128), and the last block is reduced to the 32-bit register by the
+// table version: the EDC of that block from a zero register is the EDC of
+// everything folded into it.
+
+constexpr std::size_t kFoldBlock = 16;
+constexpr std::size_t kFoldLanes = 4;
+constexpr std::size_t kFoldStride = kFoldBlock * kFoldLanes;  // 64
+
+// x^e mod P, with the coefficient of x^i in bit 32-i.
+constexpr uint64_t fold_constant(int e) {
+  uint64_t r = 1;  // coefficient of x^i in bit i
+  for (int i = 0; i < e; ++i) {
+    r <<= 1;
+    if (r & (uint64_t{1} << 32)) r ^= (uint64_t{1} << 32) | kEdcPoly;
+  }
+  uint64_t reflected = 0;
+  for (int i = 0; i < 32; ++i) {
+    if (r & (uint64_t{1} << i)) reflected |= uint64_t{1} << (32 - i);
+  }
+  return reflected;
+}
+
+constexpr int kStrideBits = 8 * static_cast<int>(kFoldStride);  // 512
+constexpr int kBlockBits = 8 * static_cast<int>(kFoldBlock);    // 128
+constexpr uint64_t kStrideLow = fold_constant(kStrideBits + 32);
+constexpr uint64_t kStrideHigh = fold_constant(kStrideBits - 32);
+constexpr uint64_t kBlockLow = fold_constant(kBlockBits + 32);
+constexpr uint64_t kBlockHigh = fold_constant(kBlockBits - 32);
+
+// `block` moved forward by the distance the constants were made for.
+__attribute__((target("pclmul"))) inline __m128i fold(__m128i block, __m128i constants) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00),
+                       _mm_clmulepi64_si128(block, constants, 0x11));
+}
+
+inline __m128i load_block(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+}  // namespace
+
+uint32_t edc_update_table(uint32_t reg, const uint8_t* p, std::size_t n) {
+  for (; n >= kEdcSliceCount; n -= kEdcSliceCount, p += kEdcSliceCount) {
+    reg = edc_word_share(reg ^ load_le32(p), 12) ^ edc_word_share(load_le32(p + 4), 8) ^
+          edc_word_share(load_le32(p + 8), 4) ^ edc_word_share(load_le32(p + 12), 0);
+  }
+  for (; n > 0; --n, ++p) reg = kEdcSlices[0][(reg ^ *p) & 0xFFu] ^ (reg >> 8);
+  return reg;
+}
+
+#ifdef SECTOR_EDC_FOLD
+
+bool edc_fold_available() {
+  static const bool available = __builtin_cpu_supports("pclmul");
+  return available;
+}
+
+__attribute__((target("pclmul"))) uint32_t edc_update_fold(uint32_t reg, const uint8_t* p,
+                                                           std::size_t n) {
+  if (n < kFoldStride) return edc_update_table(reg, p, n);
+  const __m128i stride =
+      _mm_set_epi64x(static_cast<long long>(kStrideHigh), static_cast<long long>(kStrideLow));
+  const __m128i block =
+      _mm_set_epi64x(static_cast<long long>(kBlockHigh), static_cast<long long>(kBlockLow));
+  // A register value other than zero stands for the same value added to
+  // the first four input bytes.
+  __m128i lane0 = _mm_xor_si128(load_block(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+  __m128i lane1 = load_block(p + kFoldBlock);
+  __m128i lane2 = load_block(p + 2 * kFoldBlock);
+  __m128i lane3 = load_block(p + 3 * kFoldBlock);
+  for (p += kFoldStride, n -= kFoldStride; n >= kFoldStride; p += kFoldStride, n -= kFoldStride) {
+    lane0 = _mm_xor_si128(fold(lane0, stride), load_block(p));
+    lane1 = _mm_xor_si128(fold(lane1, stride), load_block(p + kFoldBlock));
+    lane2 = _mm_xor_si128(fold(lane2, stride), load_block(p + 2 * kFoldBlock));
+    lane3 = _mm_xor_si128(fold(lane3, stride), load_block(p + 3 * kFoldBlock));
+  }
+  __m128i acc = _mm_xor_si128(fold(lane0, block), lane1);
+  acc = _mm_xor_si128(fold(acc, block), lane2);
+  acc = _mm_xor_si128(fold(acc, block), lane3);
+  for (; n >= kFoldBlock; p += kFoldBlock, n -= kFoldBlock) {
+    acc = _mm_xor_si128(fold(acc, block), load_block(p));
+  }
+  uint8_t last[kFoldBlock];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), acc);
+  return edc_update_table(edc_update_table(0, last, kFoldBlock), p, n);
+}
+
+#else
+
+bool edc_fold_available() {
+  return false;
+}
+
+uint32_t edc_update_fold(uint32_t reg, const uint8_t* p, std::size_t n) {
+  return edc_update_table(reg, p, n);
+}
+
+#endif
+
+uint32_t edc_update(uint32_t reg, const uint8_t* p, std::size_t n) {
+  return edc_fold_available() ? edc_update_fold(reg, p, n) : edc_update_table(reg, p, n);
+}
+
+}  // namespace sector
