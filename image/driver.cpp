@@ -179,19 +179,21 @@ void Driver::close_input() {
   input_fd_ = -1;
 }
 
-void Driver::put_sector(int file_number, int channel, int submode, int coding) {
+void Driver::put_sector(int file_number, int channel, int submode, int coding,
+                        const uint8_t* payload) {
   if (next_sector >= kAddressLimit) {
     throw InputFailure(
         "Image too large: a Video CD holds at most 99:59:74\nFatal Error --- exiting\n");
   }
-  writer.output_form2(next_sector, file_number, channel, submode, coding, data);
+  writer.output_form2(next_sector, file_number, channel, submode, coding, payload);
   ++next_sector;
 }
 
 void Driver::put_stretch(const Stretch& stretch, int file_number) {
   std::memset(data, 0, sizeof data);
   for (int32_t i = 0; i < stretch.sectors; ++i) {
-    put_sector(stretch.own_file_number ? file_number : 0, kGapChannel, stretch.submode, kNoCoding);
+    put_sector(stretch.own_file_number ? file_number : 0, kGapChannel, stretch.submode, kNoCoding,
+               data);
   }
 }
 
@@ -200,7 +202,9 @@ int Driver::copy_records(int file_number) {
   reader.tag = kTagUnread;
   int records = 0;
   for (;;) {
-    const int stream_id = reader.read_mpeg_sec(data);
+    // The record is read straight into its sector's place in the writer.
+    uint8_t* record = writer.form2_payload(next_sector);
+    const int stream_id = reader.read_mpeg_sec(record);
     const bool last = reader.tag == kTagFinished;
     // `records` does not count this last record yet.
     if (last && records < kMinRecords) {
@@ -209,7 +213,7 @@ int Driver::copy_records(int file_number) {
     if (stream_id < 0) throw InputFailure("Fatal Error --- exiting\n");
     DataSectorKind kind = data_sector_kind(stream_id);
     if (last) kind.submode |= kSubmodeEndOfRecord;
-    put_sector(file_number, kDataChannel, kind.submode, kind.coding);
+    put_sector(file_number, kDataChannel, kind.submode, kind.coding, record);
     ++records;
     if (last) return records;
   }

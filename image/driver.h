@@ -94,6 +94,8 @@ class Driver {
   int32_t track_length[kMaxFiles] = {};
   SectorWriter writer{-1};
   MpegReader reader;
+  // Payload of the pregap, margin, end-of-file and tail sectors (all zero);
+  // records are read straight into the writer's buffer.
   uint8_t data[kRecordSize] = {};
 
  private:
@@ -101,7 +103,7 @@ class Driver {
   void close_input();
   void close_image();
   int copy_records(int file_number);
-  void put_sector(int file_number, int channel, int submode, int coding);
+  void put_sector(int file_number, int channel, int submode, int coding, const uint8_t* payload);
   void put_stretch(const Stretch& stretch, int file_number);
   void note_toc_result(int result);
   void close_toc();

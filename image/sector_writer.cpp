@@ -29,6 +29,13 @@ off_t byte_offset(int64_t sector) {
 // Subheader of the file-system sectors: file 0, channel 0, data, coding 0.
 constexpr int kForm1Submode = sector::kSubmodeData;
 
+void set_subheader(uint8_t* out, int file_number, int channel, int submode, int coding) {
+  const uint8_t subheader[4] = {static_cast<uint8_t>(file_number), static_cast<uint8_t>(channel),
+                                static_cast<uint8_t>(submode), static_cast<uint8_t>(coding)};
+  std::memcpy(out + sector::kSubheaderOffset, subheader, sizeof subheader);
+  std::memcpy(out + sector::kSubheaderOffset + sizeof subheader, subheader, sizeof subheader);
+}
+
 [[noreturn]] void throw_write_error(int error) {
   throw std::runtime_error(std::string("Error writing to binary MPEG output file\nwrite: ") +
                            std::strerror(error) + "\n");
@@ -69,49 +76,67 @@ void SectorWriter::flush() {
   write_at(xa_fd, held_, size, offset);
 }
 
-void SectorWriter::write_record(int32_t sector) {
+// The place of `sector` in the held run, pushing the run out first when the
+// sector does not continue it.  The sector joins the run with commit().
+uint8_t* SectorWriter::slot(int32_t sector) {
   if (held_count_ > 0 && sector != held_first_ + held_count_) flush();
   if (held_count_ == 0) held_first_ = sector;
-  std::memcpy(held_ + static_cast<size_t>(held_count_) * sector::kSectorSize, outrec,
-              sector::kSectorSize);
+  return held_ + static_cast<size_t>(held_count_) * sector::kSectorSize;
+}
+
+void SectorWriter::commit() {
   ++held_count_;
   if (held_count_ == kHeldSectors) flush();
 }
 
+void SectorWriter::write_record(int32_t sector) {
+  std::memcpy(slot(sector), outrec, sector::kSectorSize);
+  commit();
+}
+
 void SectorWriter::output_zero(int32_t sector) {
-  sector::do_encode_L2(outrec, sector::kMode0, header_address(sector));
-  write_record(sector);
+  sector::do_encode_L2(slot(sector), sector::kMode0, header_address(sector));
+  commit();
 }
 
-void SectorWriter::fill_gap(int32_t sector) {
-  const int64_t next = static_cast<int64_t>(sector) + 1;
-  if (next <= maxrec) return;
+// Writes filler sectors from maxrec up to just below `sector`.
+void SectorWriter::fill_gap_below(int32_t sector) {
+  if (sector <= maxrec) return;
   for (int32_t filler = maxrec; filler < sector; ++filler) output_zero(filler);
-  maxrec = static_cast<int32_t>(next);
+  maxrec = sector;
 }
 
-void SectorWriter::set_subheader(int file_number, int channel, int submode, int coding) {
-  const uint8_t subheader[4] = {static_cast<uint8_t>(file_number), static_cast<uint8_t>(channel),
-                                static_cast<uint8_t>(submode), static_cast<uint8_t>(coding)};
-  std::memcpy(outrec + sector::kSubheaderOffset, subheader, sizeof subheader);
-  std::memcpy(outrec + sector::kSubheaderOffset + sizeof subheader, subheader, sizeof subheader);
+void SectorWriter::claim(int32_t sector) {
+  const int64_t next = static_cast<int64_t>(sector) + 1;
+  if (next > maxrec) maxrec = static_cast<int32_t>(next);
 }
 
 void SectorWriter::output_form1(int32_t sector, const uint8_t* data) {
-  fill_gap(sector);
-  set_subheader(0, 0, kForm1Submode, 0);
-  std::memcpy(outrec + sector::kDataOffset, data, sector::kForm1DataSize);
-  sector::do_encode_L2(outrec, sector::kMode2Form1, header_address(sector));
-  write_record(sector);
+  fill_gap_below(sector);
+  claim(sector);
+  uint8_t* out = slot(sector);
+  set_subheader(out, 0, 0, kForm1Submode, 0);
+  std::memcpy(out + sector::kDataOffset, data, sector::kForm1DataSize);
+  sector::do_encode_L2(out, sector::kMode2Form1, header_address(sector));
+  commit();
+}
+
+uint8_t* SectorWriter::form2_payload(int32_t sector) {
+  fill_gap_below(sector);
+  return slot(sector) + sector::kDataOffset;
 }
 
 void SectorWriter::output_form2(int32_t sector, int file_number, int channel, int submode,
                                 int coding, const uint8_t* payload) {
-  fill_gap(sector);
-  set_subheader(file_number, channel, submode, coding);
-  std::memcpy(outrec + sector::kDataOffset, payload, sector::kForm2DataSize);
-  sector::do_encode_L2(outrec, sector::kMode2Form2, header_address(sector));
-  write_record(sector);
+  fill_gap_below(sector);
+  claim(sector);
+  uint8_t* out = slot(sector);
+  set_subheader(out, file_number, channel, submode, coding);
+  if (payload != out + sector::kDataOffset) {
+    std::memcpy(out + sector::kDataOffset, payload, sector::kForm2DataSize);
+  }
+  sector::do_encode_L2(out, sector::kMode2Form2, header_address(sector));
+  commit();
 }
 
 }  // namespace image

@@ -3,10 +3,10 @@
 // missing sector below it is first written as a Mode 0 filler sector, so the
 // image never holds a stretch that is not a proper sector.
 //
-// Consecutive sectors are held back in a member buffer and go out together
-// in one positioned write; a sector that does not continue the held run, a
-// full buffer, and flush() push them out first.  The file ends up byte for
-// byte as if every sector had been written at its place on its own.
+// Consecutive sectors are built in place in a member buffer and go out
+// together in one positioned write; a sector that does not continue the held
+// run, a full buffer, and flush() push them out first.  The file ends up
+// byte for byte as if every sector had been written at its place on its own.
 //
 // Call flush() before closing xa_fd: only flush() (and write_record) report
 // a failed write.  The destructor writes out what is still held as a last
@@ -36,6 +36,12 @@ class SectorWriter : public isofs::Form1Writer {
   void output_form1(int32_t sector, const uint8_t* data) override;
   void output_form2(int32_t sector, int file_number, int channel, int submode, int coding,
                     const uint8_t* payload);
+  // Where the payload (kForm2DataSize bytes) of the Form 2 sector `sector`
+  // can be put in place: output_form2 for that sector with this pointer as
+  // payload then completes it without copying the payload.  Writes the
+  // filler sectors below `sector` as output_form2 would.  The pointer stays
+  // valid until the next call that writes a sector.
+  uint8_t* form2_payload(int32_t sector);
   // Pushes out anything held back; the driver calls it before it closes the
   // image.  Failures are reported like those of write_record.
   void flush();
@@ -48,8 +54,10 @@ class SectorWriter : public isofs::Form1Writer {
   static constexpr int kHeldSectors = 64;
 
  private:
-  void fill_gap(int32_t sector);
-  void set_subheader(int file_number, int channel, int submode, int coding);
+  void fill_gap_below(int32_t sector);
+  void claim(int32_t sector);
+  uint8_t* slot(int32_t sector);
+  void commit();
 
   int64_t held_first_ = 0;  // sector address of held_[0]
   int held_count_ = 0;
