@@ -7,6 +7,9 @@ that fennlode made of the sample clip:
 
     fennlode samples/sample.m1v samples/sample.mp2 /tmp/sample.mpg
     python3 fuzz/make-corpus.py /tmp/sample.mpg
+
+The files named found-* beside them are inputs the fuzzer found to reach
+further (minimised with -merge=1); they are kept, not made here.
 """
 import os
 import struct
