@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -28,9 +27,7 @@ constexpr size_t kPack = static_cast<size_t>(mux::kPackSize);
 class OutputFolder {
  public:
   OutputFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz-mux-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-mux-XXXXXX").string();
     fuzz::require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     folder_ = pattern;
     output_ = folder_ + "/out.mpg";

@@ -5,8 +5,8 @@ Small handmade streams that reach every branch a reader has, and cut-down
 pieces of the bundled sample clip.  The system stream seeds need a stream
 that fennlode made of the sample clip:
 
-    fennlode samples/sample.m1v samples/sample.mp2 /tmp/sample.mpg
-    python3 fuzz/make-corpus.py /tmp/sample.mpg
+    fennlode samples/sample.m1v samples/sample.mp2 sample.mpg
+    python3 fuzz/make-corpus.py sample.mpg
 
 The files named found-* beside them are inputs the fuzzer found to reach
 further (minimised with -merge=1); they are kept, not made here.
