@@ -50,8 +50,10 @@ class SectorWriter : public isofs::Form1Writer {
   int32_t maxrec = 0;  // one more than the highest sector written by form 1/2
   alignas(16) uint8_t outrec[sector::kSectorSize] = {};
 
-  // Number of consecutive sectors held back at most.
-  static constexpr int kHeldSectors = 64;
+  // Number of consecutive sectors held back at most: 256 sectors are
+  // exactly 147 pages of 4096 bytes, so the writes of a run from sector 0
+  // on begin and end on page boundaries of the file (and stay few).
+  static constexpr int kHeldSectors = 256;
 
  private:
   void fill_gap_below(int32_t sector);

@@ -213,6 +213,49 @@ TEST_F(SectorWriterTest, LongRunsAndReplacementsLandAtTheirPlaces) {
   expect_form2(run + 10, 77, 0x62);
 }
 
+TEST_F(SectorWriterTest, PayloadPutInPlaceGivesTheSameSectors) {
+  // The same sectors once through output_form2 with a payload of its own
+  // and once with the payload put where form2_payload says: a gap in front,
+  // a run longer than the writer holds, a replacement below maxrec, a gap
+  // behind.
+  struct Put {
+    int32_t address;
+    int seed;
+  };
+  const int run = image::SectorWriter::kHeldSectors + 3;
+  const int32_t last = 5 + run + 4;
+  std::vector<Put> puts;
+  for (int i = 5; i < 5 + run; ++i) puts.push_back({i, i});
+  puts.push_back({7, 1000});
+  puts.push_back({last, last});
+  {
+    image::SectorWriter w(fd_);
+    for (const Put& put : puts) {
+      const auto payload = pattern(sector::kForm2DataSize, put.seed);
+      uint8_t* place = w.form2_payload(put.address);
+      std::memcpy(place, payload.data(), payload.size());
+      w.output_form2(put.address, 1, 0, 0x62, 0x0F, place);
+    }
+    w.flush();
+    EXPECT_EQ(w.maxrec, last + 1);
+  }
+  const std::string copied_path = (scratch_ / "copied.bin").string();
+  const int copied_fd = ::open(copied_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(copied_fd, 0);
+  {
+    image::SectorWriter w(copied_fd);
+    for (const Put& put : puts) form2(w, put.address, put.seed);
+    w.flush();
+  }
+  ::close(copied_fd);
+  EXPECT_EQ(file_size(), (last + 1) * kSectorBytes);
+  EXPECT_EQ(test_support::read_file(path_), test_support::read_file(copied_path));
+  for (int i = 0; i < 5; ++i) expect_filler(i);
+  for (int i = 5; i < 5 + run; ++i) expect_form2(i, i == 7 ? 1000 : i, 0x62);
+  for (int i = 5 + run; i < last; ++i) expect_filler(i);
+  expect_form2(last, last, 0x62);
+}
+
 TEST_F(SectorWriterTest, DestructorWritesOutHeldSectors) {
   {
     image::SectorWriter w(fd_);
