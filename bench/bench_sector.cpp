@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 
+#include "sector/edc.h"
 #include "sector/edc_ecc.h"
 
 namespace {
@@ -41,8 +42,37 @@ void BM_EncodeMode0(benchmark::State& state) {
   encode(state, sector::kMode0);
 }
 
+// The EDC of one Form 2 sector (subheader, user data) in each way the
+// processor can run.
+void edc(benchmark::State& state, sector::EdcFunction update, bool available) {
+  if (!available) {
+    state.SkipWithError("not available on this processor");
+    return;
+  }
+  const auto s = random_sector();
+  constexpr auto size =
+      static_cast<std::size_t>(sector::kForm2EdcOffset - sector::kSubheaderOffset);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(update(0, s.data() + sector::kSubheaderOffset, size));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+void BM_EdcTable(benchmark::State& state) {
+  edc(state, sector::edc_update_table, true);
+}
+void BM_EdcFold(benchmark::State& state) {
+  edc(state, sector::edc_update_fold, sector::edc_fold_available());
+}
+void BM_EdcWideFold(benchmark::State& state) {
+  edc(state, sector::edc_update_wide_fold, sector::edc_wide_fold_available());
+}
+
 }  // namespace
 
+BENCHMARK(BM_EdcTable);
+BENCHMARK(BM_EdcFold);
+BENCHMARK(BM_EdcWideFold);
 BENCHMARK(BM_EncodeForm1);
 BENCHMARK(BM_EncodeForm2);
 BENCHMARK(BM_EncodeMode0);

@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define SECTOR_EDC_FOLD 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -76,7 +77,9 @@ inline uint32_t edc_word_share(uint32_t word, std::size_t zeros) {
 // D = 512) hide the latency of the multiplier; they are then folded into
 // one (D = 128), and the last block is reduced to the 32-bit register by the
 // table version: the EDC of that block from a zero register is the EDC of
-// everything folded into it.
+// everything folded into it.  The wide version holds two blocks in each
+// 256-bit register and four such registers in flight (128 bytes, D = 1024);
+// it folds them into one register (D = 256) and goes on like the other.
 
 constexpr std::size_t kFoldBlock = 16;
 constexpr std::size_t kFoldLanes = 4;
@@ -103,6 +106,15 @@ constexpr uint64_t kStrideHigh = fold_constant(kStrideBits - 32);
 constexpr uint64_t kBlockLow = fold_constant(kBlockBits + 32);
 constexpr uint64_t kBlockHigh = fold_constant(kBlockBits - 32);
 
+constexpr std::size_t kWideBlock = 2 * kFoldBlock;                  // 32
+constexpr std::size_t kWideStride = kWideBlock * kFoldLanes;        // 128
+constexpr int kWideStrideBits = 8 * static_cast<int>(kWideStride);  // 1024
+constexpr int kWideBlockBits = 8 * static_cast<int>(kWideBlock);    // 256
+constexpr uint64_t kWideStrideLow = fold_constant(kWideStrideBits + 32);
+constexpr uint64_t kWideStrideHigh = fold_constant(kWideStrideBits - 32);
+constexpr uint64_t kWideBlockLow = fold_constant(kWideBlockBits + 32);
+constexpr uint64_t kWideBlockHigh = fold_constant(kWideBlockBits - 32);
+
 // `block` moved forward by the distance the constants were made for.
 __attribute__((target("pclmul"))) inline __m128i fold(__m128i block, __m128i constants) {
   return _mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00),
@@ -111,6 +123,40 @@ __attribute__((target("pclmul"))) inline __m128i fold(__m128i block, __m128i con
 
 inline __m128i load_block(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Both 128-bit halves of `pair` moved forward, each with its own products.
+__attribute__((target("avx2,vpclmulqdq"))) inline __m256i wide_fold(__m256i pair,
+                                                                    __m256i constants) {
+  return _mm256_xor_si256(_mm256_clmulepi64_epi128(pair, constants, 0x00),
+                          _mm256_clmulepi64_epi128(pair, constants, 0x11));
+}
+
+__attribute__((target("avx2"))) inline __m256i load_pair(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline __m256i wide_constants(uint64_t low, uint64_t high) {
+  return _mm256_set_epi64x(static_cast<long long>(high), static_cast<long long>(low),
+                           static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// Folds `acc` over the 16-byte blocks left at p[0..n), then over the last
+// n % 16 bytes with the table version.  Always inlined, so that inside the
+// wide version it is compiled with the same instruction encoding: switching
+// between the 256-bit and the older 128-bit encodings costs more than the
+// whole fold.
+__attribute__((target("pclmul"), always_inline)) inline uint32_t finish_fold(__m128i acc,
+                                                                             const uint8_t* p,
+                                                                             std::size_t n) {
+  const __m128i block =
+      _mm_set_epi64x(static_cast<long long>(kBlockHigh), static_cast<long long>(kBlockLow));
+  for (; n >= kFoldBlock; p += kFoldBlock, n -= kFoldBlock) {
+    acc = _mm_xor_si128(fold(acc, block), load_block(p));
+  }
+  uint8_t last[kFoldBlock];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), acc);
+  return edc_update_table(edc_update_table(0, last, kFoldBlock), p, n);
 }
 #endif
 
@@ -154,12 +200,44 @@ __attribute__((target("pclmul"))) uint32_t edc_update_fold(uint32_t reg, const u
   __m128i acc = _mm_xor_si128(fold(lane0, block), lane1);
   acc = _mm_xor_si128(fold(acc, block), lane2);
   acc = _mm_xor_si128(fold(acc, block), lane3);
-  for (; n >= kFoldBlock; p += kFoldBlock, n -= kFoldBlock) {
-    acc = _mm_xor_si128(fold(acc, block), load_block(p));
+  return finish_fold(acc, p, n);
+}
+
+bool edc_wide_fold_available() {
+  static const bool available = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+           __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ecx & bit_VPCLMULQDQ) != 0;
+  }();
+  return available;
+}
+
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) uint32_t edc_update_wide_fold(uint32_t reg,
+                                                                                const uint8_t* p,
+                                                                                std::size_t n) {
+  if (n < kWideStride) return edc_update_fold(reg, p, n);
+  const __m256i stride = wide_constants(kWideStrideLow, kWideStrideHigh);
+  const __m256i pair = wide_constants(kWideBlockLow, kWideBlockHigh);
+  __m256i lane0 = _mm256_xor_si256(
+      load_pair(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
+  __m256i lane1 = load_pair(p + kWideBlock);
+  __m256i lane2 = load_pair(p + 2 * kWideBlock);
+  __m256i lane3 = load_pair(p + 3 * kWideBlock);
+  for (p += kWideStride, n -= kWideStride; n >= kWideStride; p += kWideStride, n -= kWideStride) {
+    lane0 = _mm256_xor_si256(wide_fold(lane0, stride), load_pair(p));
+    lane1 = _mm256_xor_si256(wide_fold(lane1, stride), load_pair(p + kWideBlock));
+    lane2 = _mm256_xor_si256(wide_fold(lane2, stride), load_pair(p + 2 * kWideBlock));
+    lane3 = _mm256_xor_si256(wide_fold(lane3, stride), load_pair(p + 3 * kWideBlock));
   }
-  uint8_t last[kFoldBlock];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), acc);
-  return edc_update_table(edc_update_table(0, last, kFoldBlock), p, n);
+  __m256i acc = _mm256_xor_si256(wide_fold(lane0, pair), lane1);
+  acc = _mm256_xor_si256(wide_fold(acc, pair), lane2);
+  acc = _mm256_xor_si256(wide_fold(acc, pair), lane3);
+  // The first block of the last pair lies 128 bits before the second.
+  const __m128i block =
+      _mm_set_epi64x(static_cast<long long>(kBlockHigh), static_cast<long long>(kBlockLow));
+  const __m128i last =
+      _mm_xor_si128(fold(_mm256_castsi256_si128(acc), block), _mm256_extracti128_si256(acc, 1));
+  return finish_fold(last, p, n);
 }
 
 #else
@@ -172,10 +250,21 @@ uint32_t edc_update_fold(uint32_t reg, const uint8_t* p, std::size_t n) {
   return edc_update_table(reg, p, n);
 }
 
+bool edc_wide_fold_available() {
+  return false;
+}
+
+uint32_t edc_update_wide_fold(uint32_t reg, const uint8_t* p, std::size_t n) {
+  return edc_update_table(reg, p, n);
+}
+
 #endif
 
 uint32_t edc_update(uint32_t reg, const uint8_t* p, std::size_t n) {
-  return edc_fold_available() ? edc_update_fold(reg, p, n) : edc_update_table(reg, p, n);
+  static const EdcFunction fastest = edc_wide_fold_available() ? edc_update_wide_fold
+                                     : edc_fold_available()    ? edc_update_fold
+                                                               : edc_update_table;
+  return fastest(reg, p, n);
 }
 
 }  // namespace sector

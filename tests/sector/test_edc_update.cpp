@@ -31,7 +31,7 @@ void expect_matches_definition(EdcFunction edc) {
   for (auto& b : bytes) b = static_cast<uint8_t>(byte(rng));
 
   std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n = 0; n <= 600; ++n) lengths.push_back(n);
   for (size_t n : {1023u, 1024u, 2048u, 2056u, 2064u, 2332u, 2333u, 4095u, 4900u}) {
     lengths.push_back(n);
   }
@@ -55,6 +55,13 @@ TEST(EdcUpdate, TableVersionMatchesTheDefinition) {
 TEST(EdcUpdate, FoldingVersionMatchesTheDefinition) {
   if (!sector::edc_fold_available()) GTEST_SKIP() << "no carry-less multiply on this processor";
   expect_matches_definition(sector::edc_update_fold);
+}
+
+TEST(EdcUpdate, WideFoldingVersionMatchesTheDefinition) {
+  if (!sector::edc_wide_fold_available()) {
+    GTEST_SKIP() << "no 256-bit carry-less multiply on this processor";
+  }
+  expect_matches_definition(sector::edc_update_wide_fold);
 }
 
 TEST(EdcUpdate, ChosenVersionMatchesTheDefinition) {
