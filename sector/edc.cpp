@@ -77,9 +77,11 @@ inline uint32_t edc_word_share(uint32_t word, std::size_t zeros) {
 // D = 512) hide the latency of the multiplier; they are then folded into
 // one (D = 128), and the last block is reduced to the 32-bit register by the
 // table version: the EDC of that block from a zero register is the EDC of
-// everything folded into it.  The wide version holds two blocks in each
-// 256-bit register and four such registers in flight (128 bytes, D = 1024);
-// it folds them into one register (D = 256) and goes on like the other.
+// everything folded into it.  Zero bytes in front of the input leave a zero
+// register zero, so an input that is not whole blocks is folded as if zero
+// bytes stood in front of it up to the next multiple of 16.  The wide version holds two blocks in
+// each 256-bit register and four such registers in flight (128 bytes, D = 1024); it folds them into
+// one register (D = 256) and goes on like the other.
 
 constexpr std::size_t kFoldBlock = 16;
 constexpr std::size_t kFoldLanes = 4;
@@ -116,12 +118,13 @@ constexpr uint64_t kWideBlockLow = fold_constant(kWideBlockBits + 32);
 constexpr uint64_t kWideBlockHigh = fold_constant(kWideBlockBits - 32);
 
 // `block` moved forward by the distance the constants were made for.
-__attribute__((target("pclmul"))) inline __m128i fold(__m128i block, __m128i constants) {
+__attribute__((target("pclmul"), always_inline)) inline __m128i fold(__m128i block,
+                                                                     __m128i constants) {
   return _mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00),
                        _mm_clmulepi64_si128(block, constants, 0x11));
 }
 
-inline __m128i load_block(const uint8_t* p) {
+__attribute__((always_inline)) inline __m128i load_block(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
@@ -139,6 +142,24 @@ __attribute__((target("avx2"))) inline __m256i load_pair(const uint8_t* p) {
 __attribute__((target("avx2"))) inline __m256i wide_constants(uint64_t low, uint64_t high) {
   return _mm256_set_epi64x(static_cast<long long>(high), static_cast<long long>(low),
                            static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// The input up to the end of its first whole block after n % 16 bytes,
+// behind the zero bytes that make it two blocks, with the register added to
+// its first four bytes, folded into one block.  Moves p and n past it.
+__attribute__((target("pclmul"), always_inline)) inline __m128i first_block(uint32_t reg,
+                                                                            const uint8_t*& p,
+                                                                            std::size_t& n) {
+  const std::size_t head = n % kFoldBlock;
+  uint8_t bytes[2 * kFoldBlock] = {};
+  uint8_t* input = bytes + kFoldBlock - head;
+  std::memcpy(input, p, head + kFoldBlock);
+  for (int i = 0; i < 4; ++i) input[i] ^= static_cast<uint8_t>(reg >> (8 * i));
+  p += head + kFoldBlock;
+  n -= head + kFoldBlock;
+  const __m128i block =
+      _mm_set_epi64x(static_cast<long long>(kBlockHigh), static_cast<long long>(kBlockLow));
+  return _mm_xor_si128(fold(load_block(bytes), block), load_block(bytes + kFoldBlock));
 }
 
 // Folds `acc` over the 16-byte blocks left at p[0..n), then over the last
@@ -180,18 +201,18 @@ bool edc_fold_available() {
 
 __attribute__((target("pclmul"))) uint32_t edc_update_fold(uint32_t reg, const uint8_t* p,
                                                            std::size_t n) {
-  if (n < kFoldStride) return edc_update_table(reg, p, n);
+  // At least the head, the first block and a stride behind it.
+  if (n < kFoldStride + 2 * kFoldBlock) return edc_update_table(reg, p, n);
   const __m128i stride =
       _mm_set_epi64x(static_cast<long long>(kStrideHigh), static_cast<long long>(kStrideLow));
   const __m128i block =
       _mm_set_epi64x(static_cast<long long>(kBlockHigh), static_cast<long long>(kBlockLow));
-  // A register value other than zero stands for the same value added to
-  // the first four input bytes.
-  __m128i lane0 = _mm_xor_si128(load_block(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
-  __m128i lane1 = load_block(p + kFoldBlock);
-  __m128i lane2 = load_block(p + 2 * kFoldBlock);
-  __m128i lane3 = load_block(p + 3 * kFoldBlock);
-  for (p += kFoldStride, n -= kFoldStride; n >= kFoldStride; p += kFoldStride, n -= kFoldStride) {
+  __m128i lane0 = first_block(reg, p, n);
+  __m128i lane1 = load_block(p);
+  __m128i lane2 = load_block(p + kFoldBlock);
+  __m128i lane3 = load_block(p + 2 * kFoldBlock);
+  constexpr std::size_t kRest = kFoldStride - kFoldBlock;  // the stride behind lane0
+  for (p += kRest, n -= kRest; n >= kFoldStride; p += kFoldStride, n -= kFoldStride) {
     lane0 = _mm_xor_si128(fold(lane0, stride), load_block(p));
     lane1 = _mm_xor_si128(fold(lane1, stride), load_block(p + kFoldBlock));
     lane2 = _mm_xor_si128(fold(lane2, stride), load_block(p + 2 * kFoldBlock));
@@ -215,15 +236,17 @@ bool edc_wide_fold_available() {
 __attribute__((target("avx2,pclmul,vpclmulqdq"))) uint32_t edc_update_wide_fold(uint32_t reg,
                                                                                 const uint8_t* p,
                                                                                 std::size_t n) {
-  if (n < kWideStride) return edc_update_fold(reg, p, n);
+  // At least the head, the first block and a stride behind it.
+  if (n < kWideStride + 2 * kFoldBlock) return edc_update_fold(reg, p, n);
   const __m256i stride = wide_constants(kWideStrideLow, kWideStrideHigh);
   const __m256i pair = wide_constants(kWideBlockLow, kWideBlockHigh);
-  __m256i lane0 = _mm256_xor_si256(
-      load_pair(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
-  __m256i lane1 = load_pair(p + kWideBlock);
-  __m256i lane2 = load_pair(p + 2 * kWideBlock);
-  __m256i lane3 = load_pair(p + 3 * kWideBlock);
-  for (p += kWideStride, n -= kWideStride; n >= kWideStride; p += kWideStride, n -= kWideStride) {
+  const __m128i first = first_block(reg, p, n);
+  __m256i lane0 = _mm256_set_m128i(load_block(p), first);
+  __m256i lane1 = load_pair(p + kFoldBlock);
+  __m256i lane2 = load_pair(p + kFoldBlock + kWideBlock);
+  __m256i lane3 = load_pair(p + kFoldBlock + 2 * kWideBlock);
+  constexpr std::size_t kRest = kWideStride - kFoldBlock;  // the stride behind `first`
+  for (p += kRest, n -= kRest; n >= kWideStride; p += kWideStride, n -= kWideStride) {
     lane0 = _mm256_xor_si256(wide_fold(lane0, stride), load_pair(p));
     lane1 = _mm256_xor_si256(wide_fold(lane1, stride), load_pair(p + kWideBlock));
     lane2 = _mm256_xor_si256(wide_fold(lane2, stride), load_pair(p + 2 * kWideBlock));
