@@ -119,7 +119,6 @@ int MpegReader::terminate_file(int stream_id) {
 }
 
 int MpegReader::read_mpeg_sec(uint8_t* data) {
-  int stream_id = 0;
   if (tag == kTagFinished) {
     std::fputs("... internal error 1 reading MPEG file\n", err_);
     return -1;
@@ -137,8 +136,17 @@ int MpegReader::read_mpeg_sec(uint8_t* data) {
     }
   }
 
-  std::memset(data, 0, kRecordSize);
+  std::size_t filled = 0;
+  const int result = fill_record(data, filled);
+  // Whatever the record does not fill is zero.
+  std::memset(data + filled, 0, kRecordSize - filled);
+  return result;
+}
+
+int MpegReader::fill_record(uint8_t* data, std::size_t& filled) {
+  int stream_id = 0;
   copy_tag(data);
+  filled = kStartCodeSize;
   if (tag == kEndCode) {
     tag = kTagFinished;
     return 0;
@@ -148,11 +156,10 @@ int MpegReader::read_mpeg_sec(uint8_t* data) {
     return -1;
   }
   constexpr std::size_t kPackHeaderRest = kPackHeaderSize - kStartCodeSize;
-  if (read_bytes(data + kStartCodeSize, kPackHeaderRest) < kPackHeaderRest) {
-    return end_record(kUnexpectedEof, stream_id);
-  }
+  const std::size_t header_got = read_bytes(data + filled, kPackHeaderRest);
+  filled += header_got;
+  if (header_got < kPackHeaderRest) return end_record(kUnexpectedEof, stream_id);
 
-  int fill_pos = kPackHeaderSize;
   for (;;) {
     if (read_tag() < 0) return end_record(nullptr, stream_id);
     if (tag < kEndCode || tag > kLastStreamCode) {
@@ -161,8 +168,9 @@ int MpegReader::read_mpeg_sec(uint8_t* data) {
     }
     if (tag == kPackStartCode) return stream_id;
     if (tag == kEndCode) {
-      if (fill_pos + kStartCodeSize > kRecordSize) return stream_id;
-      copy_tag(data + fill_pos);
+      if (filled + kStartCodeSize > kRecordSize) return stream_id;
+      copy_tag(data + filled);
+      filled += kStartCodeSize;
       tag = kTagFinished;
       return stream_id;
     }
@@ -172,24 +180,25 @@ int MpegReader::read_mpeg_sec(uint8_t* data) {
       return end_record(kUnexpectedEof, stream_id);
     }
     const int length = (length_bytes[0] << 8) | length_bytes[1];
-    if (fill_pos + kPacketHeadSize + length > kRecordSize) {
+    const auto body_size = static_cast<std::size_t>(length);
+    if (filled + kPacketHeadSize + body_size > kRecordSize) {
       std::fputs("... Record in MPEG file too long for VCD\n", err_);
       return terminate_file(stream_id);
     }
-    uint8_t* packet = data + fill_pos;
+    uint8_t* packet = data + filled;
     copy_tag(packet);
     packet[kStartCodeSize] = length_bytes[0];
     packet[kStartCodeSize + 1] = length_bytes[1];
     uint8_t* body = packet + kPacketHeadSize;
-    const std::size_t body_size = static_cast<std::size_t>(length);
-    if (read_bytes(body, body_size) < body_size) return end_record(kUnexpectedEof, stream_id);
+    const std::size_t body_got = read_bytes(body, body_size);
+    filled += kPacketHeadSize + body_got;
+    if (body_got < body_size) return end_record(kUnexpectedEof, stream_id);
 
     if (tag == kSystemHeaderCode && length == kSingleStreamSystemHeaderLength) {
       stream_id = body[kSystemHeaderStreamIdOffset];
     } else if (is_stream_code(tag)) {
       stream_id = low_byte(tag);
     }
-    fill_pos += kPacketHeadSize + length;
   }
 }
 

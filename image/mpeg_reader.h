@@ -72,6 +72,9 @@ class MpegReader {
   int32_t tag = kTagUnread;
 
  private:
+  // Puts the record that starts with `tag` into data[0..filled) and
+  // returns what read_mpeg_sec returns.
+  int fill_record(uint8_t* data, std::size_t& filled);
   bool fill();
   std::size_t read_bytes(uint8_t* dst, std::size_t count);
   int end_record(const char* message, int stream_id);
