@@ -1,5 +1,6 @@
 #include "image/sector_writer.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -41,6 +42,19 @@ void set_subheader(uint8_t* out, int file_number, int channel, int submode, int 
                            std::strerror(error) + "\n");
 }
 
+// Asks the file system for the blocks of a run just before the run is
+// written: one allocation for the whole run costs much less than the
+// block-by-block reservation that a plain write of new bytes goes through.
+// The file's size and contents are left to the write that follows (the
+// blocks are only reserved), and a file that cannot do this (a device, a
+// file system without it) simply gets the plain write; a real failure is
+// reported by that write.
+void allocate_run(int fd, size_t size, off_t offset) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  static_cast<void>(::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(size)));
+#endif
+}
+
 // Writes all `size` bytes at `offset`.  A short write is followed up, so a
 // full disc or a file-size limit shows its own error report.
 void write_at(int fd, const uint8_t* bytes, size_t size, off_t offset) {
@@ -73,6 +87,7 @@ void SectorWriter::flush() {
   const auto size = static_cast<size_t>(held_count_) * sector::kSectorSize;
   const off_t offset = byte_offset(held_first_);
   held_count_ = 0;
+  allocate_run(xa_fd, size, offset);
   write_at(xa_fd, held_, size, offset);
 }
 
