@@ -13,6 +13,34 @@ bool starts_with_code(const uint8_t* record, uint8_t code) {
   return record[0] == 0x00 && record[1] == 0x00 && record[2] == 0x01 && record[3] == code;
 }
 
+bool all_zero(const uint8_t* from, const uint8_t* to) {
+  for (const uint8_t* p = from; p < to; ++p) {
+    if (*p != 0) return false;
+  }
+  return true;
+}
+
+// The record's layout, walked from its own bytes: an end code alone, or the
+// pack header, packets back to back (start code, length, body) and perhaps
+// the end code.  Whatever lies behind must be zero; bytes left over from an
+// earlier record would show here.
+bool zero_behind_content(const uint8_t* record) {
+  const uint8_t* end = record + image::kRecordSize;
+  if (starts_with_code(record, 0xB9)) return all_zero(record + image::kStartCodeSize, end);
+  const uint8_t* p = record + image::kPackHeaderSize;
+  while (end - p >= image::kStartCodeSize && p[0] == 0 && p[1] == 0 && p[2] == 1) {
+    if (p[3] == 0xB9) {
+      p += image::kStartCodeSize;
+      break;
+    }
+    if (end - p < image::kPacketHeadSize) return false;
+    const int length = (p[4] << 8) | p[5];
+    if (end - p < image::kPacketHeadSize + length) return false;
+    p += image::kPacketHeadSize + length;
+  }
+  return all_zero(p, end);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stream_id < 0) break;
     fuzz::require(starts_with_code(record, 0xBA) || starts_with_code(record, 0xB9),
                   "a record begins with a pack start code or the end code");
+    fuzz::require(zero_behind_content(record), "zero bytes behind the record's content");
     if (reader.tag == image::kTagFinished) break;
     fuzz::require(reader.tag == image::kPackStartCode || reader.tag == image::kEndCode,
                   "between records the reader holds a pack start code or the end code");
