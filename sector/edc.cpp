@@ -79,9 +79,12 @@ inline uint32_t edc_word_share(uint32_t word, std::size_t zeros) {
 // table version: the EDC of that block from a zero register is the EDC of
 // everything folded into it.  Zero bytes in front of the input leave a zero
 // register zero, so an input that is not whole blocks is folded as if zero
-// bytes stood in front of it up to the next multiple of 16.  The wide version holds two blocks in
-// each 256-bit register and four such registers in flight (128 bytes, D = 1024); it folds them into
-// one register (D = 256) and goes on like the other.
+// bytes stood in front of it up to the next multiple of 16.
+//
+// The wide version holds two blocks in each 256-bit register and four such
+// registers in flight (128 bytes, D = 1024); it folds them into one register
+// (D = 256), that register's two blocks into one (D = 128), and goes on like
+// the other.
 
 constexpr std::size_t kFoldBlock = 16;
 constexpr std::size_t kFoldLanes = 4;
