@@ -97,9 +97,11 @@ void MpegReader::copy_tag(uint8_t* p) const {
   p[3] = static_cast<uint8_t>(value);
 }
 
+// A failed read makes the input unusable: the run is abandoned with this
+// message alone.  `tag` is left as it is, not marked finished, so that the
+// failure is not also taken for a file that ended too early.
 int MpegReader::report_read_error() {
   std::fprintf(err_, "... Can not read MPEG file\nread: %s\n", std::strerror(read_errno_));
-  tag = kTagFinished;
   return -1;
 }
 

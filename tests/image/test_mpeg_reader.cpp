@@ -305,7 +305,8 @@ TEST(MpegReader, ReadErrorIsFatalNotAnEndOfFile) {
   close(directory);
   ASSERT_EQ(got.records.size(), 1u);
   EXPECT_EQ(got.records[0].stream_id, -1);
-  EXPECT_EQ(got.records[0].tag_after, image::kTagFinished);
+  EXPECT_NE(got.records[0].tag_after, image::kTagFinished)
+      << "a failed read must not look like an early end of the file";
   EXPECT_EQ(got.messages, "... Can not read MPEG file\nread: Is a directory\n");
 }
 
