@@ -91,7 +91,9 @@ void print_report(std::FILE* out, const uint8_t* hdr, int32_t frame_rate, int32_
 
 }  // namespace
 
-VideoReader::VideoReader() : MPEGvbuff(new uint8_t[kVideoBufferSize]()), mpegin_(new Input) {}
+// MPEGvbuff is left uninitialised: only the bytes of the current unit are
+// ever read, and pages that no unit reaches are never touched.
+VideoReader::VideoReader() : MPEGvbuff(new uint8_t[kVideoBufferSize]), mpegin_(new Input) {}
 
 VideoReader::~VideoReader() {
   delete mpegin_;

@@ -33,6 +33,27 @@ bool matters_in_unit(uint8_t name) {
          name == kGroupCode;
 }
 
+// Coded pictures hold few start codes, and two zero bytes in a row are
+// almost as rare.  The scan therefore tests kScanBlock candidate positions
+// at a time for the two zero bytes in front of them, in a loop without a
+// branch per byte that the compiler turns into vector instructions, and
+// looks at single bytes only in the blocks that hold such a pair.
+constexpr std::size_t kScanBlock = 64;
+
+// True when data[q - 2] = data[q - 1] = 0 for some q in [first, first + kScanBlock).
+bool block_has_zero_pair(const uint8_t* data, std::size_t first) {
+  const uint8_t* p = data + first - 2;
+  uint8_t pairs = 0;  // bytes, not wider types: 16 positions per vector step
+  for (std::size_t k = 0; k < kScanBlock; ++k) {
+    pairs = static_cast<uint8_t>(pairs | ((p[k] | p[k + 1]) == 0 ? 1 : 0));
+  }
+  return pairs != 0;
+}
+
+bool is_prefix_at(const uint8_t* data, std::size_t q) {
+  return data[q] == 0x01 && data[q - 1] == 0x00 && data[q - 2] == 0x00;
+}
+
 // Index j in [from, end) of the first byte that completes a start code
 // accepted by `wanted` (data[j - 3 .. j] = 00 00 01 name), or `end`.
 // data[from - 3 .. from - 1] must be valid bytes.
@@ -40,11 +61,15 @@ std::size_t find_code(const uint8_t* data, std::size_t from, std::size_t end,
                       bool (*wanted)(uint8_t)) {
   std::size_t q = from - 1;  // candidate index of the 0x01 byte
   while (q + 1 < end) {
-    const void* hit = std::memchr(data + q, 0x01, end - 1 - q);
-    if (hit == nullptr) return end;
-    q = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - data);
-    if (data[q - 1] == 0x00 && data[q - 2] == 0x00 && wanted(data[q + 1])) return q + 1;
-    ++q;
+    // Candidates q .. q + kScanBlock - 1 all have their name byte before end.
+    if (q + kScanBlock < end && !block_has_zero_pair(data, q)) {
+      q += kScanBlock;
+      continue;
+    }
+    const std::size_t stop = std::min(q + kScanBlock, end - 1);
+    for (; q < stop; ++q) {
+      if (is_prefix_at(data, q) && wanted(data[q + 1])) return q + 1;
+    }
   }
   return end;
 }

@@ -26,8 +26,13 @@ class AudioReader {
 
   int32_t AudioBitRate = 0;  // kbit/s
 
+  // The stream is read from the file in blocks of this size; each audio
+  // packet then takes its bytes from memory.
+  static constexpr std::size_t kBlock = 65536;
+
  private:
   std::FILE* audioin_ = nullptr;
+  char block_[kBlock];  // the stdio buffer of audioin_
 };
 
 }  // namespace streams

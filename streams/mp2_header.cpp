@@ -125,6 +125,7 @@ void AudioReader::open_mp2(const char* name, std::FILE* out, std::FILE* err) {
   if (audioin_ != nullptr) std::fclose(audioin_);
   audioin_ = std::fopen(name, "rb");
   if (audioin_ == nullptr) throw open_failure();
+  std::setvbuf(audioin_, block_, _IOFBF, sizeof block_);
 
   // A file too short to hold a frame header is no audio stream either.
   uint8_t bytes[kHeaderLen];

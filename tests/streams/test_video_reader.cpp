@@ -611,6 +611,51 @@ TEST(VideoPictures, FindsStartCodesAcrossReadBlocks) {
   }
 }
 
+// Coded data that tempts a start code scan: zero pairs and zero runs that
+// end in another byte, lone 00 01, but never 00 00 01.
+Bytes near_misses(std::size_t n) {
+  static const unsigned char kPattern[] = {0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03,
+                                           0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x01};
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = kPattern[i % sizeof kPattern];
+  return b;
+}
+
+// Coded data without two zero bytes in a row, which a scan may pass over
+// in large steps.
+Bytes single_zeros(std::size_t n) {
+  static const unsigned char kPattern[] = {0x01, 0x00, 0x01, 0x02, 0x00, 0xFF, 0x80};
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = kPattern[i % sizeof kPattern];
+  return b;
+}
+
+// Pictures of every length from 12 to 400 bytes, so that their start codes
+// fall at every place of the scan's blocks, behind data that a scan passes
+// over in large steps and behind data full of near misses; each holds a
+// slice or a user data start code, which stays inside the unit.
+TEST(VideoPictures, FindsEveryPictureWhereverItsStartCodeLies) {
+  const Bytes head = cat({sequence_header(), gop(true)});
+  std::vector<Bytes> pictures;
+  for (std::size_t n = 0; n <= 200; ++n) {
+    pictures.push_back(cat({picture(static_cast<uint32_t>(n), kB, 0), start_code(0x01),
+                            single_zeros(n), single_zeros(n)}));
+    pictures.push_back(cat({picture(static_cast<uint32_t>(n), kP, 0), near_misses(n / 2),
+                            start_code(0xB2), near_misses(n - n / 2)}));
+  }
+  Bytes file = head;
+  for (const Bytes& p : pictures) file.insert(file.end(), p.begin(), p.end());
+  file.insert(file.end(), kEnd.begin(), kEnd.end());
+  const Reading got = read_file(file);
+  ASSERT_EQ(got.units.size(), pictures.size());
+  EXPECT_EQ(got.units[0].bytes, cat({head, pictures[0]}));
+  for (std::size_t i = 1; i < pictures.size(); ++i) {
+    ASSERT_EQ(got.units[i].bytes, pictures[i]) << i;
+    EXPECT_EQ(got.units[i].type, i % 2 == 0 ? kB : kP);
+  }
+  EXPECT_EQ(got.result, 1);
+}
+
 // A picture start code directly followed by another start code leaves no
 // header fields in the unit; they read as zero, not as stale bytes.
 TEST(VideoPictures, ReadsAbsentPictureFieldsAsZero) {
