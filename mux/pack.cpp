@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "mux/sysout.h"
+
 namespace mux {
 
 namespace {
@@ -27,6 +29,8 @@ void buffer_timecode(uint32_t time, int prefix, uint8_t* dst) {
   dst[4] = static_cast<uint8_t>(((time << 1) & 0xFE) | 0x01);
 }
 
+Packs::Packs(Sysout& out) : packet(out.pack_space()), sysout(out) {}
+
 void Packs::store_mux_rate(uint8_t* dst) const {
   const auto rate = static_cast<uint32_t>(MuxRate);
   dst[0] = static_cast<uint8_t>(0x80 | (rate >> 15));
@@ -36,7 +40,8 @@ void Packs::store_mux_rate(uint8_t* dst) const {
 
 void Packs::make_pack_header() {
   check_time(system_clock);
-  std::memset(packet, 0, sizeof packet);
+  packet = sysout.pack_space();
+  std::memset(packet, 0, kPackSize);
   std::memcpy(packet, kStartCodePrefix, sizeof kStartCodePrefix);
   packet[3] = kPackStartCode;
   buffer_timecode(static_cast<uint32_t>(system_clock), kPrefixScr, packet + kScrOffset);

@@ -90,19 +90,22 @@ void buffer_timecode(uint32_t time, int prefix, uint8_t* dst);
 // The pack under construction and the clock of the stream.
 class Packs {
  public:
-  explicit Packs(Sysout& out) : sysout(out) {}
+  // `packet` points at the output's space for the first pack.
+  explicit Packs(Sysout& out);
   Packs(const Packs&) = delete;
   Packs& operator=(const Packs&) = delete;
 
-  // Starts a new pack: clears `packet`, stores the pack header with the SCR
-  // `system_clock` and sets `npb` to 12.  An SCR beyond kMaxTicks throws
-  // kInputTooLong.
+  // Starts a new pack in the output's space for it (which can write out a
+  // full block of the output first): clears `packet`, stores the pack
+  // header with the SCR `system_clock` and sets `npb` to 12.  An SCR beyond
+  // kMaxTicks throws kInputTooLong.
   void make_pack_header();
   // Appends the system header for the audio stream (audio non-zero) or the
   // video stream.
   void make_system_header(int audio);
   // Completes the pack (packet_length, and a padding packet when `padding`
-  // is non-zero and 8 bytes are free) and hands it to the output.
+  // is non-zero and 8 bytes are free) and hands it to the output.  `packet`
+  // keeps showing the pack until the next make_pack_header.
   void write_pack_packet(int padding);
 
   // Appending at `npb`.  Bytes that would not fit into the pack are not
@@ -116,7 +119,7 @@ class Packs {
   // Free bytes left in the pack.
   int32_t room() const { return npb < kPackSize ? kPackSize - npb : 0; }
 
-  uint8_t packet[kPackSize] = {};
+  uint8_t* packet;  // kPackSize bytes, built in place in the output's buffer
   int32_t npb = 0;
   int64_t system_clock = 0;  // SCR of the pack under construction, ticks
   int32_t MuxRate = 0;       // units of 50 bytes per second

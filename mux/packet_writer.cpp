@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -43,31 +44,47 @@ void Packs::write_pack_packet(int padding) {
     std::memset(packet + npb, kPaddingByte, static_cast<size_t>(kPackSize - npb));
     npb = kPackSize;
   }
-  sysout.write(packet, kPackSize);
+  sysout.commit_pack();
 }
+
+Sysout::Sysout(int fd) : fd_(fd), buffer_(new uint8_t[kSysoutBufferSize]) {}
 
 Sysout::~Sysout() {
   if (fd_ < 0) return;
-  if (!failed_) write_out();
+  if (!failed_) write_out(fill_);
   ::close(fd_);
 }
 
-void Sysout::write(const uint8_t* bytes, size_t n) {
+void Sysout::check_usable() const {
   if (failed_ || fd_ < 0) throw std::runtime_error(kWriteFailed);
+}
+
+uint8_t* Sysout::pack_space() {
+  if (fill_ >= kSysoutBlockSize) write_block();
+  return buffer_.get() + fill_;
+}
+
+void Sysout::commit_pack() {
+  check_usable();
+  fill_ += kPackSize;
+}
+
+void Sysout::write(const uint8_t* bytes, size_t n) {
+  check_usable();
   while (n > 0) {
-    if (fill_ == sizeof buffer_) flush();
-    const size_t part = n < sizeof buffer_ - fill_ ? n : sizeof buffer_ - fill_;
-    std::memcpy(buffer_ + fill_, bytes, part);
+    if (fill_ >= kSysoutBlockSize) write_block();
+    const size_t part = std::min(n, kSysoutBlockSize - fill_);
+    std::memcpy(buffer_.get() + fill_, bytes, part);
     fill_ += part;
     bytes += part;
     n -= part;
   }
 }
 
-bool Sysout::write_out() {
+bool Sysout::write_out(size_t n) {
   size_t done = 0;
-  while (done < fill_) {
-    const ssize_t written = ::write(fd_, buffer_ + done, fill_ - done);
+  while (done < n) {
+    const ssize_t written = ::write(fd_, buffer_.get() + done, n - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       failed_ = true;
@@ -75,17 +92,20 @@ bool Sysout::write_out() {
     }
     done += static_cast<size_t>(written);
   }
-  fill_ = 0;
   return true;
 }
 
-void Sysout::flush() {
-  if (!write_out()) throw std::runtime_error(kWriteFailed);
+void Sysout::write_block() {
+  check_usable();
+  if (!write_out(kSysoutBlockSize)) throw std::runtime_error(kWriteFailed);
+  fill_ -= kSysoutBlockSize;
+  std::memmove(buffer_.get(), buffer_.get() + kSysoutBlockSize, fill_);
 }
 
 void Sysout::close() {
-  if (failed_ || fd_ < 0) throw std::runtime_error(kWriteFailed);
-  flush();
+  check_usable();
+  if (!write_out(fill_)) throw std::runtime_error(kWriteFailed);
+  fill_ = 0;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) throw std::runtime_error(kWriteFailed);

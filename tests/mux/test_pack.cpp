@@ -123,7 +123,7 @@ TEST_F(PacksTest, PackHeaderForScr36000) {
 }
 
 TEST_F(PacksTest, PackHeaderClearsThePreviousPack) {
-  std::fill(std::begin(packs.packet), std::end(packs.packet), uint8_t{0x5A});
+  std::fill(packs.packet, packs.packet + mux::kPackSize, uint8_t{0x5A});
   packs.npb = 2000;
   packs.make_pack_header();
   EXPECT_EQ(packs.npb, 12);
@@ -235,21 +235,50 @@ TEST_F(PacksTest, TimesBeyondTheSignedRangeAreRefused) {
   EXPECT_EQ(failure_text([&] { packs.make_pack_header(); }), too_long);
 }
 
+// Packs enough for three blocks of the output, with the end sector behind
+// them: every byte arrives in order across the block ends.
 TEST(Sysout, ManyPacksArriveInOrder) {
   TempOutput output;
   Bytes expected;
+  const int count = static_cast<int>(3 * mux::kSysoutBlockSize / 2324) + 1;
   {
     mux::Sysout sysout(output.dup_fd());
     mux::Packs packs(sysout);
     packs.MuxRate = 3528;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < count; ++i) {
       packs.system_clock = 36000 + 1200 * i;
       packs.make_pack_header();
       packs.append(static_cast<uint8_t>(i));
       packs.write_pack_packet(1);
       expected.insert(expected.end(), packs.packet, packs.packet + 2324);
     }
+    Bytes end_sector(2324, 0);
+    end_sector[3] = 0xB9;
+    sysout.write(end_sector.data(), end_sector.size());
+    expected.insert(expected.end(), end_sector.begin(), end_sector.end());
     sysout.close();
+  }
+  EXPECT_EQ(output.contents(), expected);
+}
+
+// A stream that ends on a failure keeps the packs committed before it, the
+// part that crossed the end of a block too, but not the pack being built.
+TEST(Sysout, UnclosedOutputKeepsTheCommittedPacks) {
+  TempOutput output;
+  Bytes expected;
+  const int count = static_cast<int>(mux::kSysoutBlockSize / 2324) + 1;
+  {
+    mux::Sysout sysout(output.dup_fd());
+    mux::Packs packs(sysout);
+    for (int i = 0; i < count; ++i) {
+      packs.make_pack_header();
+      packs.append(static_cast<uint8_t>(i));
+      packs.write_pack_packet(1);
+      expected.insert(expected.end(), packs.packet, packs.packet + 2324);
+    }
+    ASSERT_GT(expected.size(), mux::kSysoutBlockSize);
+    packs.make_pack_header();
+    packs.append(0xEE);
   }
   EXPECT_EQ(output.contents(), expected);
 }
@@ -270,9 +299,11 @@ TEST(Sysout, FullDeviceIsAWriteFailure) {
   if (fd < 0) GTEST_SKIP() << "/dev/full is not available";
   mux::Sysout sysout(fd);
   const Bytes pack(2324, 0);
-  // The packs wait in the buffer; the failure shows when they go out.
+  // The packs wait in the buffer; the failure shows when a full block goes
+  // out.
+  const int count = static_cast<int>(mux::kSysoutBlockSize / 2324) + 1;
   std::string failure = failure_text([&] {
-    for (int i = 0; i < 100; ++i) sysout.write(pack.data(), pack.size());
+    for (int i = 0; i < count; ++i) sysout.write(pack.data(), pack.size());
   });
   EXPECT_EQ(failure, "Can not write to output file\n");
   EXPECT_EQ(failure_text([&] { sysout.close(); }), "Can not write to output file\n");
