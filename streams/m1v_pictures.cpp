@@ -41,13 +41,15 @@ bool matters_in_unit(uint8_t name) {
 constexpr std::size_t kScanBlock = 64;
 
 // True when data[q - 2] = data[q - 1] = 0 for some q in [first, first + kScanBlock).
+// The smallest (data[q - 2] | data[q - 1]) of the block is 0 exactly then.
 bool block_has_zero_pair(const uint8_t* data, std::size_t first) {
   const uint8_t* p = data + first - 2;
-  uint8_t pairs = 0;  // bytes, not wider types: 16 positions per vector step
+  uint8_t smallest = 0xFF;  // bytes, not wider types: 16 positions per vector step
   for (std::size_t k = 0; k < kScanBlock; ++k) {
-    pairs = static_cast<uint8_t>(pairs | ((p[k] | p[k + 1]) == 0 ? 1 : 0));
+    const auto pair = static_cast<uint8_t>(p[k] | p[k + 1]);
+    smallest = pair < smallest ? pair : smallest;
   }
-  return pairs != 0;
+  return smallest == 0;
 }
 
 bool is_prefix_at(const uint8_t* data, std::size_t q) {
@@ -67,8 +69,14 @@ std::size_t find_code(const uint8_t* data, std::size_t from, std::size_t end,
       continue;
     }
     const std::size_t stop = std::min(q + kScanBlock, end - 1);
-    for (; q < stop; ++q) {
+    while (q < stop) {
+      if (data[q] == 0x00) {
+        ++q;
+        continue;
+      }
       if (is_prefix_at(data, q) && wanted(data[q + 1])) return q + 1;
+      // data[q] is no zero, so neither q + 1 nor q + 2 can have two zeros before them.
+      q += 3;
     }
   }
   return end;
