@@ -41,7 +41,6 @@ void Packs::store_mux_rate(uint8_t* dst) const {
 void Packs::make_pack_header() {
   check_time(system_clock);
   packet = sysout.pack_space();
-  std::memset(packet, 0, kPackSize);
   std::memcpy(packet, kStartCodePrefix, sizeof kStartCodePrefix);
   packet[3] = kPackStartCode;
   buffer_timecode(static_cast<uint32_t>(system_clock), kPrefixScr, packet + kScrOffset);

@@ -96,16 +96,18 @@ class Packs {
   Packs& operator=(const Packs&) = delete;
 
   // Starts a new pack in the output's space for it (which can write out a
-  // full block of the output first): clears `packet`, stores the pack
-  // header with the SCR `system_clock` and sets `npb` to 12.  An SCR beyond
+  // full block of the output first): stores the pack header with the SCR
+  // `system_clock` at `packet` and sets `npb` to 12.  The rest of the space
+  // still holds older bytes until write_pack_packet.  An SCR beyond
   // kMaxTicks throws kInputTooLong.
   void make_pack_header();
   // Appends the system header for the audio stream (audio non-zero) or the
   // video stream.
   void make_system_header(int audio);
   // Completes the pack (packet_length, and a padding packet when `padding`
-  // is non-zero and 8 bytes are free) and hands it to the output.  `packet`
-  // keeps showing the pack until the next make_pack_header.
+  // is non-zero and 8 bytes are free, else zeros behind `npb`) and hands it
+  // to the output.  `packet` keeps showing the pack until the next
+  // make_pack_header.
   void write_pack_packet(int padding);
 
   // Appending at `npb`.  Bytes that would not fit into the pack are not

@@ -26,8 +26,10 @@ constexpr uint8_t kPaddingByte = 0xFF;
 
 void Packs::write_pack_packet(int padding) {
   if (npb > kPackSize) throw std::runtime_error(kSectorSizeExceeded);
+  // packet_length (bytes 16..17) is filled in last; with nothing behind the
+  // pack header those bytes belong to the padding packet.
   const int32_t length = npb - kPacketBodyOffset;
-  if (length > 0) {
+  if (length >= 0) {
     packet[kPacketLengthOffset] = static_cast<uint8_t>(length >> 8);
     packet[kPacketLengthOffset + 1] = static_cast<uint8_t>(length & 0xFF);
   }
@@ -44,6 +46,9 @@ void Packs::write_pack_packet(int padding) {
     std::memset(packet + npb, kPaddingByte, static_cast<size_t>(kPackSize - npb));
     npb = kPackSize;
   }
+  // A pack space is not cleared when the pack begins: most packs fill it,
+  // and the few that do not get their zeros here.
+  if (npb < kPackSize) std::memset(packet + npb, 0, static_cast<size_t>(kPackSize - npb));
   sysout.commit_pack();
 }
 

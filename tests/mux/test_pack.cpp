@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -122,12 +123,26 @@ TEST_F(PacksTest, PackHeaderForScr36000) {
   EXPECT_EQ(packs.npb, 12);
 }
 
-TEST_F(PacksTest, PackHeaderClearsThePreviousPack) {
-  std::fill(packs.packet, packs.packet + mux::kPackSize, uint8_t{0x5A});
-  packs.npb = 2000;
+// The space of a pack may hold older bytes; none of them reach the file.
+TEST_F(PacksTest, WrittenPackHoldsNothingOfItsSpaceBefore) {
+  uint8_t* space = sysout.pack_space();
+  std::fill(space, space + mux::kPackSize, uint8_t{0x5A});
+  packs.system_clock = 36000;
   packs.make_pack_header();
+  ASSERT_EQ(packs.packet, space);
   EXPECT_EQ(packs.npb, 12);
-  EXPECT_EQ(bytes_of(packs.packet + 12, 2312), Bytes(2312, 0));
+  const Bytes data(100, 0x33);
+  packs.append(data.data(), 4);  // stands in for a packet start code
+  packs.npb += 2;
+  packs.append(0x0F);
+  packs.append(data.data(), 100);
+  packs.write_pack_packet(0);
+  const Bytes head{0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x03, 0x19, 0x41, 0x80,
+                   0x1B, 0x91, 0x33, 0x33, 0x33, 0x33, 0x00, 101,  0x0F};
+  Bytes expected(2324, 0x00);
+  std::copy(head.begin(), head.end(), expected.begin());
+  std::copy(data.begin(), data.end(), expected.begin() + 19);
+  EXPECT_EQ(written(), expected);
 }
 
 TEST_F(PacksTest, SystemHeaders) {
@@ -169,9 +184,13 @@ TEST_F(PacksTest, WritePackPacketCases) {
       {"no room for padding", 2317, 1, false, 2299, -1, 0},
       {"full pack", 2324, 0, false, 2306, -1, 0},
       {"audio packet without data", 25, 0, false, 7, -1, 0},
+      {"packet without header fields", 18, 0, false, 0, -1, 0},
   };
   for (const WriteCase& c : cases) {
+    uint8_t* space = sysout.pack_space();
+    std::fill(space, space + mux::kPackSize, uint8_t{0x5A});
     packs.make_pack_header();
+    ASSERT_EQ(packs.packet, space);
     if (c.system_header) {
       packs.make_system_header(1);
     } else {
@@ -182,7 +201,7 @@ TEST_F(PacksTest, WritePackPacketCases) {
     const Bytes after = bytes_of(packs.packet, mux::kPackSize);
     SCOPED_TRACE(c.what);
     // With only the pack header, bytes 16..17 belong to the padding packet.
-    if (c.npb > 18) {
+    if (c.npb >= 18) {
       EXPECT_EQ(after[16] << 8 | after[17], c.length_field);
     }
     const int32_t end = c.padding_at < 0 ? c.npb : c.padding_at;
