@@ -24,7 +24,7 @@ struct Picture {
   bool group = false;  // a sequence header and a group header go in front
 };
 
-struct VideoSpec {
+struct VideoParams {
   int width = 352;
   int height = 288;
   int picture_rate = 3;     // 25 Hz
@@ -48,14 +48,14 @@ inline void put_bits(Bytes& out, size_t& bitpos, uint32_t value, int width) {
 }
 
 // 11172-2 sequence_header() without quantiser matrices: 12 bytes.
-inline Bytes sequence_header(const VideoSpec& spec) {
+inline Bytes sequence_header(const VideoParams& params) {
   Bytes h{0x00, 0x00, 0x01, 0xB3};
   size_t bit = 32;
-  put_bits(h, bit, static_cast<uint32_t>(spec.width), 12);
-  put_bits(h, bit, static_cast<uint32_t>(spec.height), 12);
+  put_bits(h, bit, static_cast<uint32_t>(params.width), 12);
+  put_bits(h, bit, static_cast<uint32_t>(params.height), 12);
   put_bits(h, bit, 1, 4);  // pel_aspect_ratio
-  put_bits(h, bit, static_cast<uint32_t>(spec.picture_rate), 4);
-  put_bits(h, bit, static_cast<uint32_t>(spec.bit_rate), 18);
+  put_bits(h, bit, static_cast<uint32_t>(params.picture_rate), 4);
+  put_bits(h, bit, static_cast<uint32_t>(params.bit_rate), 18);
   put_bits(h, bit, 1, 1);    // marker
   put_bits(h, bit, 20, 10);  // vbv_buffer_size
   put_bits(h, bit, 0, 1);    // constrained_parameters_flag
@@ -90,14 +90,14 @@ inline Bytes picture_bytes(const Picture& p, int serial) {
   return b;
 }
 
-inline SyntheticVideo make_video(const VideoSpec& spec, const std::vector<Picture>& pictures) {
+inline SyntheticVideo make_video(const VideoParams& params, const std::vector<Picture>& pictures) {
   SyntheticVideo v;
   std::vector<size_t> picture_at;
   for (size_t i = 0; i < pictures.size(); ++i) {
     if (i == 0 || pictures[i].group) {
-      const Bytes seq = sequence_header(spec);
+      const Bytes seq = sequence_header(params);
       v.bytes.insert(v.bytes.end(), seq.begin(), seq.end());
-      if (spec.interlaced) {
+      if (params.interlaced) {
         const Bytes ext = interlaced_extension();
         v.bytes.insert(v.bytes.end(), ext.begin(), ext.end());
       }
@@ -109,7 +109,7 @@ inline SyntheticVideo make_video(const VideoSpec& spec, const std::vector<Pictur
     v.bytes.insert(v.bytes.end(), pic.begin(), pic.end());
   }
   const size_t end = v.bytes.size();
-  if (spec.end_code) v.bytes.insert(v.bytes.end(), {0x00, 0x00, 0x01, 0xB7});
+  if (params.end_code) v.bytes.insert(v.bytes.end(), {0x00, 0x00, 0x01, 0xB7});
   // A unit runs from its picture start code to the next one (the first also
   // holds everything in front of it); the headers of a following group
   // travel at its end.

@@ -48,7 +48,7 @@ std::vector<Bytes> expected_records(const Bytes& stream) {
 
 struct Case {
   const char* what;
-  mux_test::VideoSpec spec;
+  mux_test::VideoParams params;
   int pictures;
   int payload;
   int audio_index;
@@ -63,7 +63,7 @@ TEST(FennlodeToTarnwick, TheImageCarriesEveryPack) {
     SCOPED_TRACE(c.what);
     test_support::ScratchDir dir;
     test_support::write_file(dir / "in.m1v",
-                             make_video(c.spec, plain_pictures(c.pictures, c.payload)).bytes);
+                             make_video(c.params, plain_pictures(c.pictures, c.payload)).bytes);
     test_support::write_file(dir / "in.mp2", make_audio(200000, c.audio_index));
     test_support::RunOptions options;
     options.cwd = dir.path();

@@ -181,12 +181,12 @@ TEST_F(FennlodeSchedule, BPicturesCarryOnlyAPts) {
 
 // Two fields per frame at 29.97 Hz: display times step by 1501 and 1502.
 TEST_F(FennlodeSchedule, TwoFieldsPerFrame) {
-  mux_test::VideoSpec spec;
-  spec.picture_rate = 4;
-  spec.height = 240;
-  spec.interlaced = true;
+  mux_test::VideoParams params;
+  params.picture_rate = 4;
+  params.height = 240;
+  params.interlaced = true;
   const auto pictures = plain_pictures(8, 5000);
-  const auto video = make_video(spec, pictures);
+  const auto video = make_video(params, pictures);
   const auto r = mux(video.bytes, make_audio(60000));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("MPEG clock ticks/frame: 3003, fields/frame: 2\n"), std::string::npos);
@@ -279,10 +279,10 @@ TEST_F(FennlodeSchedule, UnderrunIsAWarning) {
 // Without a sequence end code the picture being read when the file ends is
 // lost; the last video pack still closes the sequence.
 TEST_F(FennlodeSchedule, VideoWithoutEndCode) {
-  mux_test::VideoSpec spec;
-  spec.end_code = false;
+  mux_test::VideoParams params;
+  params.end_code = false;
   const auto pictures = plain_pictures(20, 6000);
-  const auto video = make_video(spec, pictures);
+  const auto video = make_video(params, pictures);
   const auto r = mux(video.bytes, make_audio(100000));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Unexpected EOF in MPEG video stream\n");

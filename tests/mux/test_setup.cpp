@@ -86,9 +86,9 @@ TEST_F(FennlodeSetup, ReportLinesAndFirstPacksForEachRate) {
   const auto pictures = plain_pictures(6, 4000);
   for (const RateCase& c : kRateCases) {
     SCOPED_TRACE(std::to_string(c.video_field) + "/" + std::to_string(c.audio_kbps));
-    mux_test::VideoSpec spec;
-    spec.bit_rate = c.video_field;
-    const auto video = make_video(spec, pictures);
+    mux_test::VideoParams params;
+    params.bit_rate = c.video_field;
+    const auto video = make_video(params, pictures);
     const auto r = mux(video.bytes, make_audio(30000, audio_index(c.audio_kbps)));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string mode =
@@ -122,10 +122,10 @@ TEST_F(FennlodeSetup, RefusedVideoLeavesAnEmptyOutput) {
       {2880, 5, "Picture rate not supported!\n"},
   };
   for (const Case& c : cases) {
-    mux_test::VideoSpec spec;
-    spec.bit_rate = c.bit_rate;
-    spec.picture_rate = c.picture_rate;
-    const auto r = mux(make_video(spec, plain_pictures(2, 100)).bytes, make_audio(5000));
+    mux_test::VideoParams params;
+    params.bit_rate = c.bit_rate;
+    params.picture_rate = c.picture_rate;
+    const auto r = mux(make_video(params, plain_pictures(2, 100)).bytes, make_audio(5000));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
     EXPECT_TRUE(r.output_exists);
