@@ -2,12 +2,13 @@
 // reported and kept) and the cutting of the stream into picture units.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 namespace streams {
 
-inline constexpr int32_t kVideoBufferSize = 524288;  // MPEGvbuff
+inline constexpr int32_t kVideoBufferSize = 524288;  // a unit is shorter
 inline constexpr int32_t kVariableBitRate = 0x3FFFF;
 
 class VideoReader {
@@ -37,7 +38,9 @@ class VideoReader {
   uint8_t SeqExt[10] = {};
 
   // The current picture unit.
-  uint8_t* MPEGvbuff;  // kVideoBufferSize bytes, owned
+  // The unit's bytes, inside the reader's input buffer; valid until the
+  // next get_m1v_frame.
+  uint8_t* MPEGvbuff;
   int32_t MPEG_frame_len = 0;
   int32_t MPEG_frame_no = 0;
   int32_t MPEG_frame_seq = 0;
@@ -56,7 +59,7 @@ class VideoReader {
   void read_sequence_extension(std::FILE* out);
   void check_first_picture_structure();
   int store_until(int32_t& len, bool (*wanted)(uint8_t));
-  void store(int32_t& len, const uint8_t* src, int32_t n);
+  void extend_unit(int32_t& len, std::size_t unit_end);
   void insert_sequence_header(int32_t& len);
   void read_picture_fields(int32_t place, int32_t len);
   static void check_buffer_size(int32_t len);

@@ -91,13 +91,13 @@ void print_report(std::FILE* out, const uint8_t* hdr, int32_t frame_rate, int32_
 
 }  // namespace
 
-// MPEGvbuff is left uninitialised: only the bytes of the current unit are
-// ever read, and pages that no unit reaches are never touched.
-VideoReader::VideoReader() : MPEGvbuff(new uint8_t[kVideoBufferSize]), mpegin_(new Input) {}
+// Before the first unit MPEGvbuff shows an empty unit at the buffer's front.
+VideoReader::VideoReader() : mpegin_(new Input) {
+  MPEGvbuff = mpegin_->data;
+}
 
 VideoReader::~VideoReader() {
   delete mpegin_;
-  delete[] MPEGvbuff;
 }
 
 void VideoReader::open_m1v(const char* name, std::FILE* out) {

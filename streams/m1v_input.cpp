@@ -3,10 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace streams {
+
+// The window starts as four zero bytes, so the first bytes read are never
+// taken for the end of a start code that was not read.
+VideoReader::Input::Input() : buffer(new uint8_t[kSize]), data(buffer.get()) {
+  std::memset(data, 0, kCarry);
+}
 
 VideoReader::Input::~Input() {
   if (fd >= 0) ::close(fd);
@@ -17,26 +24,43 @@ bool VideoReader::Input::open(const char* name) {
   fd = ::open(name, O_RDONLY);
   pos = kCarry;
   end = kCarry;
+  unit = kNoUnit;
   return fd >= 0;
 }
 
 bool VideoReader::Input::rewind() {
   pos = kCarry;
   end = kCarry;
+  unit = kNoUnit;
   return ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
+void VideoReader::Input::compact() {
+  const std::size_t from = std::min(unit, pos - kCarry);
+  std::memmove(data, data + from, end - from);
+  if (unit != kNoUnit) unit -= from;
+  pos -= from;
+  end -= from;
+}
+
 bool VideoReader::Input::refill() {
-  std::memmove(data, data + pos - kCarry, kCarry);
-  pos = kCarry;
-  end = kCarry;
+  compact();
   ssize_t n;
   do {
-    n = ::read(fd, data + kCarry, kBlock);
+    n = ::read(fd, data + end, kBlock);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
-  end = kCarry + static_cast<std::size_t>(n);
+  end += static_cast<std::size_t>(n);
   return true;
+}
+
+void VideoReader::Input::insert(const uint8_t* bytes, std::size_t n) {
+  if (end + n > kSize) compact();
+  uint8_t* at = data + pos - kCarry;
+  std::memmove(at + n, at, end - (pos - kCarry));
+  std::memcpy(at, bytes, n);
+  pos += n;
+  end += n;
 }
 
 int VideoReader::Input::next_byte() {

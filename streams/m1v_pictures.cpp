@@ -10,7 +10,7 @@ namespace streams {
 
 namespace {
 
-// A unit may fill all of MPEGvbuff but its last byte.
+// A unit may be as long as kVideoBufferSize but one byte.
 constexpr int32_t kMaxUnitLen = kVideoBufferSize - 1;
 
 // Picture header, bits from the first bit of its start code:
@@ -90,30 +90,30 @@ void VideoReader::check_buffer_size(int32_t len) {
   }
 }
 
-// Appends n bytes to the unit.  Stored one at a time, each byte would be
-// followed by a size check; the check of the last one covers them all.
-void VideoReader::store(int32_t& len, const uint8_t* src, int32_t n) {
-  if (n <= 0) return;
-  check_buffer_size(n > kMaxUnitLen - len ? kMaxUnitLen + 1 : len + n);
-  std::memcpy(MPEGvbuff + len, src, static_cast<std::size_t>(n));
-  len += n;
+// The unit ends at `unit_end` of the input buffer; its bytes are already
+// there.  Taken one at a time, each byte would be followed by a size check;
+// the check of the last one covers them all.
+void VideoReader::extend_unit(int32_t& len, std::size_t unit_end) {
+  const std::size_t n = unit_end - mpegin_->unit;
+  check_buffer_size(n > static_cast<std::size_t>(kMaxUnitLen) ? kMaxUnitLen + 1
+                                                              : static_cast<int32_t>(n));
+  len = static_cast<int32_t>(n);
 }
 
-// Shifts the file through the four-byte window, storing each byte that
-// leaves it, until the window holds a start code that `wanted` accepts.
-// That code is left unstored in the window; its last byte is returned.
-// At the end of the file the window's oldest byte is stored as well (the
-// step whose read failed) and -1 is returned.
+// Shifts the file through the four-byte window, adding each byte that
+// leaves it to the unit, until the window holds a start code that `wanted`
+// accepts.  That code is left out of the unit, in the window; its last byte
+// is returned.  At the end of the file the window's oldest byte joins the
+// unit as well (the step whose read failed) and -1 is returned.
 int VideoReader::store_until(int32_t& len, bool (*wanted)(uint8_t)) {
   Input& in = *mpegin_;
   for (;;) {
     const std::size_t found = find_code(in.data, in.pos, in.end, wanted);
-    const std::size_t taken = found < in.end ? found + 1 : in.end;
-    store(len, in.data + in.pos - Input::kCarry, static_cast<int32_t>(taken - in.pos));
-    in.pos = taken;
+    in.pos = found < in.end ? found + 1 : in.end;
+    extend_unit(len, in.pos - Input::kCarry);
     if (found < in.end) return in.data[found];
     if (!in.refill()) {
-      store(len, in.data + in.pos - Input::kCarry, 1);
+      extend_unit(len, in.pos - Input::kCarry + 1);
       return -1;
     }
   }
@@ -122,7 +122,9 @@ int VideoReader::store_until(int32_t& len, bool (*wanted)(uint8_t)) {
 // Every group of pictures must be preceded by a sequence header, so the
 // stored one goes in front of a group start code that lacks it.
 void VideoReader::insert_sequence_header(int32_t& len) {
-  store(len, SeqHdr, SeqHdrLen);
+  check_buffer_size(len + SeqHdrLen);
+  mpegin_->insert(SeqHdr, static_cast<std::size_t>(SeqHdrLen));
+  len += SeqHdrLen;
 }
 
 // The header fields are taken from the unit's own bytes; a unit that ends
@@ -144,10 +146,13 @@ int VideoReader::get_m1v_frame(std::FILE* err) {
     for (int i = 0; i < 4; ++i) {
       if (in.next_byte() < 0) throw std::runtime_error(kEofBeforeFirst);
     }
+    in.unit = in.pos - Input::kCarry;
     seqhdr_seen = 0;
     if (store_until(len, ends_preamble) < 0) throw std::runtime_error(kEofBeforeFirst);
   } else if (lasttag == start_code(kSequenceEndCode)) {
     return 1;
+  } else {
+    in.unit = in.pos - Input::kCarry;  // begins with the start code in the window
   }
 
   const int32_t place = len;
@@ -170,6 +175,7 @@ int VideoReader::get_m1v_frame(std::FILE* err) {
       seqhdr_seen = 0;
     }
   }
+  MPEGvbuff = in.data + in.unit;
   read_picture_fields(place, len);
   MPEG_frame_len = len;
   return 0;

@@ -585,6 +585,31 @@ TEST(VideoPictures, TakesUnitsUpTo524287Bytes) {
   }
 }
 
+// Thousands of groups without a sequence header right behind a long unit,
+// in the same read block: each gets the stored header, more than the
+// buffer holds behind the block, so the bytes kept move to make room.
+TEST(VideoPictures, InsertsManyHeadersBehindALongUnit) {
+  const Bytes head = sequence_header();
+  const Bytes g = gop(true);
+  const std::size_t groups = 6000;
+  const Bytes first = cat({head, g, picture(0, kI, 458752 + 100 - head.size() - g.size() - 8)});
+  Bytes second = picture(1, kP);
+  Bytes expected = second;
+  for (std::size_t i = 0; i < groups; ++i) {
+    second.insert(second.end(), g.begin(), g.end());
+    expected.insert(expected.end(), head.begin(), head.end());
+    expected.insert(expected.end(), g.begin(), g.end());
+  }
+  // The third unit fills the block that the second one begins in.
+  const Bytes third = picture(0, kI, 70000);
+  const Reading got = read_file(cat({first, second, third, kEnd}));
+  ASSERT_EQ(got.units.size(), 3u);
+  EXPECT_EQ(got.units[0].bytes, first);
+  EXPECT_EQ(got.units[1].bytes, expected);
+  EXPECT_EQ(got.units[2].bytes, third);
+  EXPECT_EQ(got.result, 1);
+}
+
 // Start codes that straddle the reader's blocks are found like any other.
 TEST(VideoPictures, FindsStartCodesAcrossReadBlocks) {
   const Bytes head = sequence_header();
