@@ -655,10 +655,10 @@ Bytes single_zeros(std::size_t n) {
   return b;
 }
 
-// Pictures of every length from 12 to 400 bytes, so that their start codes
-// fall at every place of the scan's blocks, behind data that a scan passes
-// over in large steps and behind data full of near misses; each holds a
-// slice or a user data start code, which stays inside the unit.
+// Pictures of 12 to 412 bytes, one of each length up to 212, so that their
+// start codes fall at every place of the scan's blocks, behind data that a
+// scan passes over in large steps and behind data full of near misses; each
+// holds a slice or a user data start code, which stays inside the unit.
 TEST(VideoPictures, FindsEveryPictureWhereverItsStartCodeLies) {
   const Bytes head = cat({sequence_header(), gop(true)});
   std::vector<Bytes> pictures;
