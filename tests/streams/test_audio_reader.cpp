@@ -9,32 +9,14 @@
 #include <vector>
 
 #include "streams/mp2.h"
+#include "tests/support/capture.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class Capture {
- public:
-  Capture() : file_(open_memstream(&buf_, &size_)) {}
-  ~Capture() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::FILE* get() const { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buf_, size_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
+using test_support::Capture;
 
 // The header fields of an audio frame, defaults those of Video CD audio.
 struct Header {

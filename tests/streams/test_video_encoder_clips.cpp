@@ -10,32 +10,14 @@
 #include <vector>
 
 #include "streams/m1v.h"
+#include "tests/support/capture.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class Capture {
- public:
-  Capture() : file_(open_memstream(&buf_, &size_)) {}
-  ~Capture() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::FILE* get() const { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buf_, size_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
-};
+using test_support::Capture;
 
 Bytes read_bytes(const std::string& path) {
   const std::string s = test_support::read_file(path);
