@@ -1,0 +1,37 @@
+// The two picture standards of a Video CD and the rates every track of a
+// disc is encoded at.
+#pragma once
+
+#include <cstdint>
+
+#include "hollin/options.h"
+#include "hollin/source.h"
+
+namespace hollin {
+
+struct DiscFormat {
+  Standard standard;
+  int width;
+  int height;
+  Rational frame_rate;
+  int max_gop;  // pictures per GOP at most
+  const char* name;
+};
+
+inline constexpr DiscFormat kPal{Standard::Pal, 352, 288, {25, 1}, 15, "PAL"};
+inline constexpr DiscFormat kNtsc{Standard::Ntsc, 352, 240, {30000, 1001}, 18, "NTSC"};
+
+// Constant rates of a Video CD track: 75 packs (sectors) a second.
+inline constexpr int32_t kVideoBitRate = 1152000;  // bit/s
+inline constexpr int32_t kVbvBufferBits = 327680;  // vbv_buffer_size 20
+inline constexpr int32_t kAudioBitRate = 224000;   // bit/s
+inline constexpr int32_t kAudioSampleRate = 44100;
+inline constexpr int32_t kSectorsPerSecond = 75;
+
+// The disc's standard: the one asked for, else the first video's rate
+// decides (25 or 50 Hz: PAL; anything else: NTSC).
+Standard choose_standard(Standard asked, const SourceInfo& first);
+
+const DiscFormat& disc_format(Standard standard);
+
+}  // namespace hollin

@@ -1,0 +1,65 @@
+// What the user asked for on the command line, as plain data: the videos in
+// their order with the options that belong to each, and the disc-wide
+// choices.  The parser fills it and refuses bad values before any work.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hollin {
+
+enum class Standard { Auto, Pal, Ntsc };
+
+enum class ChapterMode {
+  Source,  // the source's own chapters (the default)
+  Every,   // one every `chapter_every` seconds from the track's start
+  None     // one entry point per track
+};
+
+// One VIDEO of the command line with the options that follow it there.
+struct VideoArg {
+  std::string path;               // as the user gave it
+  std::string subtitles;          // "" none, "auto", or a subtitle file
+  std::string subtitles_charset;  // "" = UTF-8
+};
+
+struct Options {
+  std::vector<VideoArg> videos;  // 1 to 32 (more only with split sets)
+  std::string output_dir = ".";
+  std::string keep_dir;  // "" = keep nothing
+  Standard standard = Standard::Auto;
+  bool fill = false;      // crop to fill 4:3 instead of bars
+  int disc_minutes = 80;  // 1 to 99
+  bool quiet = false;
+
+  // Chapters as entry points.
+  ChapterMode chapters = ChapterMode::Source;
+  double chapter_every = 0;  // seconds, > 0 with ChapterMode::Every
+
+  // Disc sets.
+  bool split = false;
+
+  // Picture and sound.
+  bool keep_speed = false;  // film on PAL: repeat pictures instead of 25/24
+  int safe_area = 100;      // percent, 80 to 100
+  bool compat = false;      // no B-pictures, closed GOPs of at most 12
+  int audio_delay_ms = 0;   // positive: sound later
+  bool chd = false;         // also write vcd_image.chd
+
+  // Video CD 2.0 menu.
+  bool menu = false;
+  std::optional<std::string> menu_title;
+  int menu_timeout = 60;  // seconds; 0 waits forever
+
+  // SOURCE_DATE_EPOCH, when set: the date of every volume time stamp.
+  std::optional<std::time_t> source_date;
+
+  // With --help or --version the parser sets one of these and nothing else
+  // is checked.
+  bool help = false;
+  bool version = false;
+};
+
+}  // namespace hollin
