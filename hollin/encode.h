@@ -1,0 +1,49 @@
+// The encoding plan of one track: the ffmpeg command that decodes the
+// source once and writes the track's MPEG-1 video and Layer II audio
+// elementary streams at the disc's rates, with every picture and sound
+// correction the options and the source call for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hollin/disc_format.h"
+#include "hollin/options.h"
+#include "hollin/source.h"
+
+namespace hollin {
+
+struct EncodeJob {
+  const SourceInfo& source;
+  const VideoArg& arg;
+  const Options& options;
+  const DiscFormat& format;
+  double start = 0;    // source seconds where this track begins (a part of a disc set)
+  double length = -1;  // source seconds the track lasts; < 0: to the end
+  // Track times (seconds from the track's start, as played on the disc) at
+  // which a GOP with its sequence header must begin (chapters).
+  std::vector<double> key_frames;
+  std::string m1v_path;  // outputs, plain paths (the plan adds "file:")
+  std::string mp2_path;
+  int progress_fd = -1;  // -progress pipe:N when >= 0
+};
+
+struct EncodePlan {
+  std::vector<std::string> args;   // args[0] = "ffmpeg"
+  double speed = 1;                // source seconds per second of disc time
+  double disc_seconds = 0;         // how long the track plays on the disc
+  std::vector<std::string> notes;  // what was done, for the summary
+};
+
+// Source seconds per second on the disc: 25/24 (25 / 23.976) for film on a
+// PAL disc unless --keep-speed, else 1.
+double playback_speed(const SourceInfo& source, const Options& options, const DiscFormat& format);
+
+// Checks what the plan will need of the files around the source (subtitle
+// files, their character set) before any work; throws Failure naming the
+// video or option.
+void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options);
+
+EncodePlan plan_encode(const EncodeJob& job);
+
+}  // namespace hollin

@@ -1,0 +1,54 @@
+// The image builder as a library call: the same disc that tarnwick writes,
+// with the output paths, the volume date, extra entry points and the
+// album numbering as parameters.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/driver.h"
+
+namespace image {
+
+inline constexpr char kCueName[] = "vcd_image.cue";
+
+struct DiscJob {
+  std::vector<std::string> inputs;  // system streams, one MPEG track each, 1..32
+  // Where the three files go; their contents always name the image
+  // "vcd_image.bin".
+  std::string image_path = kImageName;
+  std::string toc_path = kTocName;
+  std::string cue_path = kCueName;
+  std::optional<std::time_t> date;  // every volume date; unset: the clock
+  // Per MPEG track (may be shorter than inputs): record indexes (0-based
+  // position of the pack in that input stream, increasing, > 0) of entry
+  // points after the track's own.  An entry's sector is the track's first
+  // data sector (track start + 30) + index.  At most 500 entries in all.
+  std::vector<std::vector<int32_t>> entry_records;
+  uint16_t volume_count = 1;   // INFO.VCD: volumes in the album
+  uint16_t volume_number = 1;  // and the number of this one
+  std::string album_id = "1";  // blank-padded to 16 bytes
+  std::FILE* out = stdout;     // progress and reports
+  std::FILE* err = stderr;
+};
+
+struct DiscResult {
+  std::vector<int32_t> track_start;
+  std::vector<int32_t> track_length;
+  int32_t total_sectors = 0;
+};
+
+// The whole run of tarnwick for `job`.  Failures throw the messages that
+// tarnwick prints; every output of the job is removed then.
+DiscResult build_disc(const DiscJob& job);
+
+// SOURCE_DATE_EPOCH's value checked and converted; a value that is not a
+// plain decimal count of seconds, or a time the volume's dates cannot hold,
+// throws std::runtime_error with a one-line message naming it.
+std::time_t parse_source_date_epoch(const char* value);
+
+}  // namespace image
