@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace mux {
 
 class Packs;
+
+// The usage text, also the start of the --help text.
+std::string usage(const char* program);
 
 // Pack rate of the stream and what follows from it.
 struct Rates {
