@@ -159,6 +159,7 @@ int VideoReader::get_m1v_frame(std::FILE* err) {
   MPEG_frame_no = frame_no;
   ++frame_no;
   MPEG_frame_seq = gop_start_frame;
+  MPEG_seqhdr_place = -1;
   for (;;) {
     const int code = store_until(len, matters_in_unit);
     lasttag = in.window();
@@ -169,9 +170,13 @@ int VideoReader::get_m1v_frame(std::FILE* err) {
     if (code == kPictureCode || code == kSequenceEndCode) break;
     if (code == kSequenceHeaderCode) {
       seqhdr_seen = 1;
+      MPEG_seqhdr_place = len;
     } else {
       gop_start_frame = frame_no;
-      if (seqhdr_seen == 0) insert_sequence_header(len);
+      if (seqhdr_seen == 0) {
+        MPEG_seqhdr_place = len;
+        insert_sequence_header(len);
+      }
       seqhdr_seen = 0;
     }
   }
