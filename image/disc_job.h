@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "image/driver.h"
+#include "image/segment_area.h"
+#include "isofs/pbc.h"
 
 namespace image {
 
@@ -31,7 +33,14 @@ struct DiscJob {
   uint16_t volume_count = 1;   // INFO.VCD: volumes in the album
   uint16_t volume_number = 1;  // and the number of this one
   std::string album_id = "1";  // blank-padded to 16 bytes
-  std::FILE* out = stdout;     // progress and reports
+  // A Video CD 2.0 disc with playback control when set (the front-end's
+  // menu; tarnwick never sets it): the lists, the segment play items'
+  // system streams (ITEM0001.DAT, ...), and per MPEG track whether it is
+  // PAL.
+  std::optional<isofs::Pbc> pbc;
+  std::vector<SegmentInput> segments;
+  std::vector<bool> pal_tracks;
+  std::FILE* out = stdout;  // progress and reports
   std::FILE* err = stderr;
 };
 
