@@ -103,7 +103,7 @@ const std::vector<FailureCase>& failure_cases() {
        2},
       {"DiscMinutesEmpty", {"-o", "{out}", "--disc-minutes=", "{clip}"}, "", {"--disc-minutes"}, 2},
       {"OutputNameEmpty", {"--output=", "{clip}"}, "", {"--output"}, 2},
-      {"OptionWithoutValue", {"{clip}", "-o"}, "", {"'-o'"}, 2},
+      {"OptionWithoutValue", {"{clip}", "-o"}, "", {"--output"}, 2},
       {"UnknownOption", {"-o", "{out}", "--frobnicate", "{clip}"}, "", {"--frobnicate"}, 2},
       {"NoVideo", {"-o", "{out}"}, "", {"VIDEO"}, 2},
       {"TooManyVideos",
