@@ -1,5 +1,6 @@
 #include "mux/schedule.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mux/pack.h"
@@ -26,6 +27,12 @@ constexpr int32_t kFirstAudioPack = 6;
 
 // A continuation packet: 0F and at most 2305 unit bytes.
 constexpr int32_t kContinuationLimit = 2306;
+// The most unit bytes a packet that begins a picture carries: behind the
+// packet header and a PTS alone.
+constexpr int32_t kMaxBeginningBytes = kPackSize - kPacketBodyOffset - kTimeStampSize;
+
+// A start code takes four bytes: 00 00 01 and its name.
+constexpr int32_t kStartCodeBytes = 4;
 
 // A picture due more than 0.5 s after the SCR of its first pack is early
 // enough that the next pack may be padding (or clock time skipped).
@@ -68,13 +75,47 @@ bool Schedule::step() {
     audio_pack(pts);
     return true;
   }
-  return video_pack();
+  if (!params_.bounded_video_buffer) return video_pack();
+  if (!video_fits()) {
+    packs_.write_pack_packet(1);
+    return true;
+  }
+  const bool more = video_pack();
+  warn_if_overflowing();
+  return more;
 }
 
 void Schedule::padding_pack() {
   packs_.write_pack_packet(1);
   std::fprintf(err_, "Inserted padding sector %d\n", sector_no);
   pad_next = false;
+}
+
+// Whether the buffer keeps the bytes of the next video pack at every
+// decoding time: the pictures decoded before this pack's SCR have left,
+// every other byte sent is still held, and so are all of this pack's.  A
+// pack that begins a picture is taken to be as full as it can be.  When
+// the buffer holds nothing but the picture being sent, waiting longer
+// would only make that picture late: it goes as early as that.
+bool Schedule::video_fits() {
+  buffer_.decode_before(packs_.system_clock);
+  const int32_t rem = video_.MPEG_frame_len - video_pos;
+  const int32_t bytes = rem > kUnitRestSize ? continuation_bytes(rem) : kMaxBeginningBytes;
+  const bool room = buffer_.fullness() + bytes <= kVideoBufferBytes && buffer_.can_begin_picture();
+  return room || buffer_.holds_only_current();
+}
+
+// Once for each picture that the buffer holds together with more bytes
+// than it takes.
+void Schedule::warn_if_overflowing() {
+  if (buffer_.fullness() <= kVideoBufferBytes) return;
+  const int32_t number = buffer_.first_number();
+  if (number == warned_picture) return;
+  warned_picture = number;
+  std::fprintf(err_,
+               "Warning: picture %d (%d bytes) does not fit into the video buffer of %d bytes, "
+               "sent as early as the buffer allows\n",
+               number, buffer_.first_size(), static_cast<int>(kVideoBufferBytes));
 }
 
 // Whole milliseconds of the audio carried so far.
@@ -117,6 +158,7 @@ bool Schedule::video_pack() {
     return true;
   }
   std::memcpy(unit_rest, video_.MPEGvbuff + video_pos, static_cast<size_t>(rem));
+  unit_sent(video_pos, rem);
   if (video_.get_m1v_frame(err_) != 0) {
     end_stream(rem);
     return false;
@@ -130,10 +172,15 @@ bool Schedule::video_pack() {
 // that the next picture begins in a packet that carries its time stamps.
 void Schedule::continue_unit(int32_t rem) {
   packs_.append(kNoTimeStamps);
-  const int32_t k = (rem < kContinuationLimit ? rem : kContinuationLimit) - 1;
+  const int32_t k = continuation_bytes(rem);
   packs_.append(video_.MPEGvbuff + video_pos, k);
+  unit_sent(video_pos, k);
   video_pos += k;
   packs_.write_pack_packet(0);
+}
+
+int32_t Schedule::continuation_bytes(int32_t rem) {
+  return (rem < kContinuationLimit ? rem : kContinuationLimit) - 1;
 }
 
 void Schedule::begin_picture(int32_t rem) {
@@ -141,18 +188,57 @@ void Schedule::begin_picture(int32_t rem) {
   if (packs_.system_clock >= decode_time) {
     std::fputs("***** BUFFER underrun - output may not play correctly *****\n", err_);
   }
-  append_time_stamps();
+  report_sequence_header(append_time_stamps());
+  follow_new_unit();
   report_progress();
   packs_.append(unit_rest, rem);
   const int32_t left = video_.MPEG_frame_len - video_pos;
   const int32_t n = left < packs_.room() ? left : packs_.room();
   packs_.append(video_.MPEGvbuff + video_pos, n);
+  unit_sent(video_pos, n);
   video_pos += n;
   packs_.write_pack_packet(0);
   note_lead();
 }
 
-void Schedule::append_time_stamps() {
+// Bytes [from, from + n) of the current unit go into the pack under
+// construction: where its sequence header lands, and what the buffer holds.
+void Schedule::unit_sent(int32_t from, int32_t n) {
+  const int32_t pack = sector_no - 1;
+  const int32_t last = header_place + kStartCodeBytes - 1;
+  if (header_place >= 0 && header_place >= from && header_place < from + n) {
+    header_first_pack = pack;
+  }
+  if (header_place >= 0 && last >= from && last < from + n) header_pack = pack;
+  if (!params_.bounded_video_buffer) return;
+  const int32_t split = header_place < 0 ? from + n : std::clamp(header_place, from, from + n);
+  buffer_.add_current(split - from);
+  buffer_.add_next(from + n - split);
+}
+
+// The picture just begun follows the sequence header that the last unit
+// carried at its end; the first picture follows the one that opens the
+// stream, in front of it in its own unit and in this pack.
+void Schedule::report_sequence_header(int64_t pts) {
+  if (video_.MPEG_frame_no == 0) {
+    header_first_pack = sector_no - 1;
+    header_pack = sector_no - 1;
+  }
+  if (header_pack < 0 || !params_.on_sequence_header) return;
+  params_.on_sequence_header({header_pack, header_first_pack, pts, video_.MPEG_frame_seq});
+}
+
+// The unit just delivered becomes the current one.
+void Schedule::follow_new_unit() {
+  header_place = video_.MPEG_seqhdr_place;
+  header_first_pack = -1;
+  header_pack = -1;
+  if (!params_.bounded_video_buffer) return;
+  buffer_.begin_picture(decode_time, video_.MPEG_frame_seq,
+                        header_place >= 0 ? header_place : video_.MPEG_frame_len);
+}
+
+int64_t Schedule::append_time_stamps() {
   const int64_t pts = display_ticks(video_.MPEG_frame_seq) + kTimeOffset;
   if (video_.MPEG_frame_type == kPictureI || video_.MPEG_frame_type == kPictureP) {
     const int64_t dts = display_ticks(video_.MPEG_frame_no) + kTimeOffset;
@@ -164,6 +250,7 @@ void Schedule::append_time_stamps() {
     packs_.append_time_stamp(pts, kPrefixPtsAlone);
     decode_time = static_cast<int32_t>(pts);
   }
+  return pts;
 }
 
 void Schedule::report_progress() {
@@ -190,6 +277,7 @@ void Schedule::end_stream(int32_t rem) {
   packs_.append(kNoTimeStamps);
   packs_.append(unit_rest, rem);
   packs_.append(kSequenceEndCode, sizeof kSequenceEndCode);
+  if (params_.bounded_video_buffer) buffer_.add_current(sizeof kSequenceEndCode);
   packs_.write_pack_packet(0);
   packs_.sysout.write(kEndSector, sizeof kEndSector);
   packs_.sysout.close();

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+
+#include "mux/mux_job.h"
+#include "mux/video_buffer.h"
 
 namespace streams {
 class AudioReader;
@@ -26,6 +30,9 @@ struct ScheduleParams {
   int32_t frame_ticks = 0;   // ticks per picture period
   int32_t frame_fields = 1;  // 2 when a frame is coded as two fields
   int32_t AudioBitRate = 0;  // kbit/s
+  // A video pack only when the declared video buffer keeps its bytes.
+  bool bounded_video_buffer = false;
+  std::function<void(const SequenceHeaderMark&)> on_sequence_header;  // may be empty
 };
 
 class Schedule {
@@ -49,18 +56,31 @@ class Schedule {
   bool pad_next = false;     // the next pack is a padding pack
   int32_t max_lead = 0;      // largest decode_time - SCR after a picture began
   int32_t seconds_done = 0;  // last value of the progress line
+  // The sequence header at the end of the current unit: its offset in the
+  // unit (-1: none) and the packs of its first and last start code byte
+  // (0-based, -1: not yet sent).
+  int32_t header_place = -1;
+  int32_t header_first_pack = -1;
+  int32_t header_pack = -1;
+  int32_t warned_picture = -1;  // the last picture named in the buffer warning
 
  private:
   bool step();
   void padding_pack();
+  bool video_fits();
+  void warn_if_overflowing();
   int64_t audio_pts() const;
   bool audio_due(int64_t pts) const;
   void audio_pack(int64_t pts);
   bool video_pack();
   void continue_unit(int32_t rem);
+  static int32_t continuation_bytes(int32_t rem);
   void begin_picture(int32_t rem);
   void end_stream(int32_t rem);
-  void append_time_stamps();
+  int64_t append_time_stamps();
+  void unit_sent(int32_t from, int32_t n);
+  void report_sequence_header(int64_t pts);
+  void follow_new_unit();
   void report_progress();
   void note_lead();
   int64_t display_ticks(int32_t index) const;
@@ -71,6 +91,7 @@ class Schedule {
   ScheduleParams params_;
   std::FILE* out_;
   std::FILE* err_;
+  VideoBuffer buffer_;  // followed only for the bounded schedule
 };
 
 }  // namespace mux

@@ -8,11 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "mux/mux_job.h"
 #include "mux/pack.h"
-#include "mux/schedule.h"
-#include "mux/sysout.h"
-#include "streams/m1v.h"
-#include "streams/mp2.h"
 
 namespace mux {
 
@@ -25,10 +22,8 @@ constexpr int32_t kVcdSectorsPerSec = 75;
 
 // Bits of stream data per pack when the pack rate is computed: 2300 bytes.
 constexpr int64_t kBitsPerPack = 2300 * 8;
-// The mux rate counts raw CD sectors of 2352 bytes, in units of 50 bytes.
+// The mux rate counts raw CD sectors of 2352 bytes.
 constexpr int32_t kRawSectorSize = 2352;
-constexpr int32_t kMuxRateUnit = 50;
-constexpr int32_t kMuxRateUnitBits = kMuxRateUnit * 8;
 
 constexpr int32_t kClockRate = 90000;
 constexpr int32_t kFirstScr = 36000;
@@ -38,23 +33,17 @@ constexpr int32_t kPictureRate2997 = 4;
 constexpr int32_t kFrameTicks25 = 3600;
 constexpr int32_t kFrameTicks2997 = 3003;
 
-std::string usage(const char* program) {
-  return std::string("Usage:\n   ") + program + " in.m1v in.mp2 out.mpg\n";
-}
-
 std::string already_exists(const char* path) {
   return std::string("Output file ") + path +
          " already exists - will not delete it!\n"
          "Please delete file by hand and start again\n";
 }
 
-void refuse_variable_bit_rate(int32_t VideoBitRate) {
-  if (VideoBitRate == 0 || VideoBitRate == streams::kVariableBitRate) {
-    throw std::runtime_error("Variable Bitrate not supported!\n");
-  }
-}
-
 }  // namespace
+
+std::string usage(const char* program) {
+  return std::string("Usage:\n   ") + program + " in.m1v in.mp2 out.mpg\n";
+}
 
 Rates choose_rates(int32_t VideoBitRate, int32_t AudioBitRate) {
   Rates rates;
@@ -103,38 +92,13 @@ void write_system_header_packs(Packs& packs, int32_t sector_ticks) {
 
 int run_fennlode(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (argc != 4) throw std::runtime_error(usage(argc > 0 ? argv[0] : "fennlode"));
-  const char* output_path = argv[3];
-  refuse_existing_output(output_path);
-  Sysout sysout(create_output(output_path));
-  Packs packs(sysout);
-
-  streams::VideoReader video;
-  video.open_m1v(argv[1], out);
-  refuse_variable_bit_rate(video.VideoBitRate);
-  ScheduleParams params;
-  params.frame_ticks = frame_ticks_for(video.FrameRate);
-  params.frame_fields = video.twofields != 0 ? 2 : 1;
-  std::fprintf(out, "MPEG clock ticks/frame: %d, fields/frame: %d\n", params.frame_ticks,
-               params.frame_fields);
-
-  streams::AudioReader audio;
-  audio.open_mp2(argv[2], out, err);
-  const Rates rates = choose_rates(video.VideoBitRate, audio.AudioBitRate);
-  if (rates.vcd_mode) {
-    std::fputs("Input has VCD Bitrates - Creating 75 sectors/sec with padding\n", out);
-  } else {
-    std::fprintf(out, "Creating %d sectors/sec without padding\n", rates.sectors_per_sec);
-  }
-  packs.MuxRate = rates.MuxRate;
-  std::fprintf(out, "Muxrate = %d Bit/s\n", packs.MuxRate * kMuxRateUnitBits);
-  params.sector_ticks = rates.sector_ticks;
-  params.vcd_mode = rates.vcd_mode;
-  params.AudioBitRate = audio.AudioBitRate;
-
-  write_system_header_packs(packs, rates.sector_ticks);
-  Schedule schedule(packs, video, audio, params, out, err);
-  schedule.run();
-  return 0;
+  MuxJob job;
+  job.video_path = argv[1];
+  job.audio_path = argv[2];
+  job.output_path = argv[3];
+  job.out = out;
+  job.err = err;
+  return run_mux(job);
 }
 
 }  // namespace mux

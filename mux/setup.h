@@ -5,10 +5,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace mux {
 
 class Packs;
+
+// The usage text, also the start of the --help text.
+std::string usage(const char* program);
+
+// The mux rate is given in units of 50 bytes per second.
+inline constexpr int32_t kMuxRateUnit = 50;
+inline constexpr int32_t kMuxRateUnitBits = kMuxRateUnit * 8;
 
 // Pack rate of the stream and what follows from it.
 struct Rates {
@@ -36,9 +44,10 @@ int create_output(const char* path);
 // full pack, the first with SCR 36000.
 void write_system_header_packs(Packs& packs, int32_t sector_ticks);
 
-// The whole program short of main: returns 0 when the stream is complete;
-// every failure throws std::runtime_error with the text for standard error.
-// Reports go to `out`, warnings to `err`.
+// The whole program short of main: the command line, then run_mux.
+// Returns 0 when the stream is complete; every failure throws
+// std::runtime_error with the text for standard error.  Reports go to
+// `out`, warnings to `err`.
 int run_fennlode(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 }  // namespace mux

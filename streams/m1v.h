@@ -45,6 +45,11 @@ class VideoReader {
   int32_t MPEG_frame_no = 0;
   int32_t MPEG_frame_seq = 0;
   int32_t MPEG_frame_type = 0;
+  // Offset in the unit of the start code of the sequence header that
+  // travels at its end, in front of the next picture (also one the reader
+  // inserted), or -1.  The first unit's own header, in front of its
+  // picture, is not counted: it is always at offset 0.
+  int32_t MPEG_seqhdr_place = -1;
 
   // Reader state.
   uint32_t lasttag = 0;

@@ -7,6 +7,7 @@
 
 #include "isofs/vcd_fs.h"
 #include "tests/support/vcd20_reader.h"
+#include "tests/support/vcd_checks.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST(Vcd20Track1, DirectoriesAndControlFiles) {
   EXPECT_EQ(item->xa_file, 1);
   EXPECT_EQ(item->xa_attributes, 0x1555);
 
-  const test_support::Info i = test_support::parse_info(blocks(150));
+  const test_support::Info20 i = test_support::parse_info20(blocks(150));
   EXPECT_EQ(i.id, "VIDEO_CD");
   EXPECT_EQ(i.version, 2);
   EXPECT_EQ(i.profile, 0);
@@ -121,7 +122,7 @@ TEST(Vcd20Track1, DirectoriesAndControlFiles) {
   EXPECT_EQ(i.content, std::vector<uint8_t>{0x14});
   EXPECT_TRUE(i.rest_zero);
 
-  const test_support::Entries e = test_support::parse_entries(blocks(151));
+  const test_support::EntriesVcd e = test_support::parse_entries(blocks(151));
   EXPECT_EQ(e.id, "ENTRYVCD");
   EXPECT_EQ(e.version, 2);
   EXPECT_EQ(e.profile, 0);

@@ -1,0 +1,65 @@
+// The player's video buffer as the bounded schedule fills it: the bytes of
+// every picture stay in it from the SCR of their pack until the picture's
+// decoding time (DTS, or PTS where the packet carries no DTS).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace mux {
+
+// The buffer that the video packets declare: 46 units of 1024 bytes.
+inline constexpr int64_t kVideoBufferBytes = 46 * 1024;
+
+// The sequence and group headers that end a picture unit are decoded with
+// the picture that follows them, so they are counted as that picture's
+// bytes from the moment they are sent, before its decoding time is known.
+class VideoBuffer {
+ public:
+  // Pictures decoded before `time` leave the buffer.  When the latest
+  // picture begun leaves, the bytes of it that are still sent later pass
+  // straight through: the decoder has already taken it.
+  void decode_before(int64_t time);
+  // Bytes sent of the latest picture begun, and of the headers in front of
+  // the picture after it.
+  void add_current(int32_t n);
+  void add_next(int32_t n);
+  // The next picture begins: it is decoded at `decode_time`, later than
+  // every picture before it, and the header bytes in front of it are its
+  // own.  `own_bytes` are the bytes of its unit that belong to it: with the
+  // header bytes they make its size.  `number` and the size are for the
+  // warning.
+  void begin_picture(int64_t decode_time, int32_t number, int32_t own_bytes);
+
+  int64_t fullness() const { return held_; }
+  // Room to record one more picture.
+  bool can_begin_picture() const { return count_ < kMaxPictures; }
+  // Nothing but the latest picture begun and the headers behind it is held,
+  // so that waiting longer cannot make room for its bytes.
+  bool holds_only_current() const { return count_ <= 1; }
+
+  // The earliest picture still held, for the warning about a picture the
+  // buffer cannot take: its number and size; number -1 when none is held.
+  int32_t first_number() const { return count_ > 0 ? ring_[first_].number : -1; }
+  int32_t first_size() const { return count_ > 0 ? ring_[first_].size : 0; }
+
+ private:
+  struct Picture {
+    int64_t decode_time;
+    int64_t bytes;  // sent so far and not yet decoded
+    int32_t number;
+    int32_t size;
+  };
+  // More pictures than this are never held at once: the schedule waits.
+  static constexpr size_t kMaxPictures = 256;
+
+  std::array<Picture, kMaxPictures> ring_{};
+  size_t first_ = 0;
+  size_t count_ = 0;
+  bool current_held_ = false;  // the latest picture begun has not been decoded
+  int64_t next_bytes_ = 0;     // headers in front of the picture not yet begun
+  int64_t held_ = 0;           // all bytes in the buffer
+};
+
+}  // namespace mux
