@@ -75,8 +75,7 @@ bool Schedule::step() {
     audio_pack(pts);
     return true;
   }
-  if (!params_.bounded_video_buffer) return video_pack();
-  if (!video_fits()) {
+  if (params_.bounded_video_buffer && !video_fits()) {
     packs_.write_pack_packet(1);
     return true;
   }
