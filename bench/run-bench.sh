@@ -6,7 +6,7 @@
 #   CACHE_DIR   corpus cache (default $VCD_BENCH_CACHE, then
 #               ${XDG_CACHE_HOME:-$HOME/.cache}/vcd-bench); made by
 #               bench/make-corpus.sh on the first run (about 1.3 GB)
-#   BENCH_RUNS  timed runs per command after one warm-up (default 7, at least 5)
+#   BENCH_RUNS  timed runs per command after one warm-up (default 11, at least 5)
 #   FENNLODE, TARNWICK
 #               when both are set, time these binaries instead of building
 #
@@ -14,22 +14,25 @@
 # needed, then for the 20- and the 40-minute corpus times, alternately,
 #   fennlode video audio out.mpg   against   cat video audio > file
 #   tarnwick stream.mpg            against   cat stream.mpg > file
-# and prints the medians, the ratios program / copy, the peak resident memory
-# of each program (GNU time) and the growth from 20 to 40 minutes, each with
-# its target. The inputs are in the page cache (warm-up); before every timed
-# run the previous outputs are removed and the file system is synced, outside
-# the timing. Outputs go to a scratch folder in the cache folder (same file
-# system), removed at the end. The exit status is 0 when every step ran,
+# and prints the medians of wall, user and system time, the ratios program /
+# copy, the peak resident memory of each program (GNU time) and the growth
+# from 20 to 40 minutes, each with its target. The inputs are in the page
+# cache (warm-up). Every timed run, program or copy, writes a new file in a
+# new folder of its own; before it the previous run's folder is removed and
+# the file system is synced, outside the timing, so no run pays for
+# truncating or unlinking an earlier output. The folders are made in a
+# scratch folder in the cache folder (same file system), removed at the end. The exit status is 0 when every step ran,
 # whatever the figures; a target missed shows as FAIL.
 set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${1:-${VCD_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vcd-bench}}
-runs=${BENCH_RUNS:-7}
+cache=$(realpath -m "$cache") # the timed commands run in other folders
+runs=${BENCH_RUNS:-11}
 minutes_list=(20 40)
 
-ratio_target=1.5
+ratio_target=1.15
 rss_target_kib=4096
 growth_target=2.1
 
@@ -71,7 +74,6 @@ FENNLODE=$fennlode "$root/bench/make-corpus.sh" "$cache"
 
 scratch=$(mktemp -d "$cache/scratch.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/tarnwick" "$scratch/copy"
 
 # ---------------------------------------------------------------- machine
 
@@ -98,36 +100,66 @@ printf '%-12s %s\n' \
   ffmpeg "$(ffmpeg -version | head -n 1)" \
   time "GNU time $(dpkg-query -W -f '${Version}' time 2>/dev/null || echo '?')" \
   cat "$(cat --version | head -n 1)" \
-  bash "$BASH_VERSION"
+  bash "$BASH_VERSION" \
+  load "$(cut -d ' ' -f 1-3 /proc/loadavg) (1, 5, 15 minutes, before the runs)"
 
 # ---------------------------------------------------------------- timing
 
 timefile="$scratch/time.txt"
+rusage_file="$scratch/rusage.txt"
 stdout_file="$scratch/stdout.txt"
 stderr_file="$scratch/stderr.txt"
 last_us=0
+last_user_us=0
+last_sys_us=0
 last_rss_kib=0
+run_count=0
 
 now_us() {
   local t=$EPOCHREALTIME
   echo $((10#${t/./}))
 }
 
+# Seconds with three decimals (bash's time report) as microseconds.
+ms_to_us() {
+  local v=${1/./}
+  echo $((10#$v * 1000))
+}
+
 # timed DIR OUT COMMAND...: runs COMMAND in DIR under GNU time with its
-# standard output in the file OUT; sets last_us and last_rss_kib. A failing
-# command ends the benchmark.
+# standard output in the file OUT; sets last_us (wall), last_user_us and
+# last_sys_us (the command's user and system time, from bash's time, which
+# resolves milliseconds where GNU time reports hundredths) and last_rss_kib.
+# A failing command ends the benchmark.
 timed() {
-  local dir=$1 out=$2 t0 t1 status=0
+  local dir=$1 out=$2 t0 t1 status=0 user sys
   shift 2
+  # In this shell, not a subshell: bash reports the time of a subshell from
+  # inside it, which a subshell that execs never does.
+  cd "$dir"
   t0=$(now_us)
-  (cd "$dir" && exec /usr/bin/time -v -o "$timefile" "$@" >"$out" 2>"$stderr_file") || status=$?
+  { time /usr/bin/time -f %M -o "$timefile" "$@" >"$out" 2>"$stderr_file"; } 2>"$rusage_file" ||
+    status=$?
   t1=$(now_us)
+  cd "$root"
   if ((status != 0)); then
     cat "$stderr_file" >&2
     die "'$*' in $dir ended with status $status"
   fi
   last_us=$((t1 - t0))
-  last_rss_kib=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$timefile")
+  read -r user sys <"$rusage_file"
+  last_user_us=$(ms_to_us "$user")
+  last_sys_us=$(ms_to_us "$sys")
+  last_rss_kib=$(tail -n 1 "$timefile")
+}
+TIMEFORMAT='%3U %3S'
+
+# fresh_dir: sets `fresh` to a new, empty folder for one timed run, so that
+# no run writes over or beside the output of an earlier one.
+fresh_dir() {
+  run_count=$((run_count + 1))
+  fresh="$scratch/run-$run_count"
+  mkdir "$fresh"
 }
 
 median_us() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -141,65 +173,98 @@ list_seconds() {
 }
 
 # Results, keyed by "<program>-<minutes>" and "copy-<program>-<minutes>".
-declare -A median rss
+declare -A median median_user median_sys rss
+# The folder of the last timed run of each program, kept for the checks.
+declare -A last_dir
 
-# bench_pair KEY PREPARE_PROGRAM PROGRAM_DIR PROGRAM_COMMAND -- COPY_COMMAND:
-# one warm-up and $runs timed runs of each, alternating. The copy command
-# runs in the copy folder with its standard output in the file "file".
+# report NAME KEY WALL_LIST: one line of medians (wall, user, system) and
+# the wall time of every run.
+report() {
+  local name=$1 key=$2
+  shift 2
+  printf '  %-9s median %7s s  user %7s s  sys %7s s   runs: %s\n' "$name" \
+    "$(seconds "${median[$key]}")" "$(seconds "${median_user[$key]}")" \
+    "$(seconds "${median_sys[$key]}")" "$(list_seconds "$@")"
+}
+
+# bench_pair KEY PROGRAM_RUN COPY_RUN: one warm-up and $runs timed runs of
+# each, alternating.  PROGRAM_RUN and COPY_RUN are functions that run one
+# timed command writing into the new folder they are given.  Before every
+# run the previous run's folder is removed and the file system is synced,
+# outside the timing.
 bench_pair() {
-  local key=$1 prepare=$2 pdir=$3
-  shift 3
-  local -a pcmd=() ccmd=()
-  while [[ $1 != -- ]]; do
-    pcmd+=("$1")
-    shift
-  done
-  shift
-  ccmd=("$@")
-  local -a pt=() ct=()
-  local i max_rss=0 copy_rss=0
+  local key=$1 program_run=$2 copy_run=$3
+  local -a pt=() pu=() ps=() ct=() cu=() cs=()
+  local i d max_rss=0 copy_rss=0 prev_program="" prev_copy=""
   for ((i = 0; i <= runs; i++)); do
-    "$prepare"
+    fresh_dir
+    d=$fresh
+    if [[ -n $prev_program ]]; then rm -rf "$prev_program"; fi
     sync
-    timed "$pdir" "$stdout_file" "${pcmd[@]}"
-    ((i == 0)) || pt+=("$last_us")
+    "$program_run" "$d"
+    prev_program=$d
+    if ((i > 0)); then
+      pt+=("$last_us")
+      pu+=("$last_user_us")
+      ps+=("$last_sys_us")
+    fi
     if ((last_rss_kib > max_rss)); then max_rss=$last_rss_kib; fi
-    rm -f "$scratch/copy/file"
+    fresh_dir
+    d=$fresh
+    if [[ -n $prev_copy ]]; then rm -rf "$prev_copy"; fi
     sync
-    timed "$scratch/copy" "$scratch/copy/file" "${ccmd[@]}"
-    ((i == 0)) || ct+=("$last_us")
+    "$copy_run" "$d"
+    prev_copy=$d
+    if ((i > 0)); then
+      ct+=("$last_us")
+      cu+=("$last_user_us")
+      cs+=("$last_sys_us")
+    fi
     if ((last_rss_kib > copy_rss)); then copy_rss=$last_rss_kib; fi
   done
+  rm -rf "$prev_copy"
+  last_dir[${key%-*}]=$prev_program
   median[$key]=$(median_us "${pt[@]}")
+  median_user[$key]=$(median_us "${pu[@]}")
+  median_sys[$key]=$(median_us "${ps[@]}")
   median[copy-$key]=$(median_us "${ct[@]}")
+  median_user[copy-$key]=$(median_us "${cu[@]}")
+  median_sys[copy-$key]=$(median_us "${cs[@]}")
   rss[$key]=$max_rss
   rss[copy-$key]=$copy_rss
-  printf '  %-9s median %8s s   runs: %s\n' "${key%-*}" "$(seconds "${median[$key]}")" "$(list_seconds "${pt[@]}")"
-  printf '  %-9s median %8s s   runs: %s\n' "copy" "$(seconds "${median[copy-$key]}")" "$(list_seconds "${ct[@]}")"
+  report "${key%-*}" "$key" "${pt[@]}"
+  report copy "copy-$key" "${ct[@]}"
   printf '  ratio %s / copy = %s   peak RSS %s KiB (copy %s KiB)\n' "${key%-*}" \
     "$(ratio "${median[$key]}" "${median[copy-$key]}")" "$max_rss" "$copy_rss"
 }
 
-prepare_fennlode() { rm -f "$scratch/out.mpg"; }
-prepare_tarnwick() { rm -f "$scratch/tarnwick/vcd_image.bin" "$scratch/tarnwick/vcd.toc"; }
+# The commands timed, each given the new folder of its run.  The copies
+# write the same bytes the program reads, to a file of that folder.
+run_fennlode() { timed "$1" "$stdout_file" "$fennlode" "$video" "$audio" "$1/out.mpg"; }
+copy_fennlode_input() { timed "$1" "$1/file" cat "$video" "$audio"; }
+run_tarnwick() { timed "$1" "$stdout_file" "$tarnwick" "$stream"; }
+copy_tarnwick_input() { timed "$1" "$1/file" cat "$stream"; }
 
 # The cached stream must be what this fennlode writes, or tarnwick would be
 # timed on another program's output.
 check_stream() {
-  local stream=$1
-  if ! cmp -s "$scratch/out.mpg" "$stream"; then
+  local written="${last_dir[fennlode]}/out.mpg"
+  if ! cmp -s "$written" "$stream"; then
     echo "  note: fennlode's output differs from the cached $(basename "$stream"); cache updated"
-    mv -f "$scratch/out.mpg" "$stream.part"
+    mv -f "$written" "$stream.part"
     mv -f "$stream.part" "$stream"
   fi
+  rm -rf "${last_dir[fennlode]}"
 }
 
 check_image() {
-  local image="$scratch/tarnwick/vcd_image.bin" size
-  [[ -s $image && -s $scratch/tarnwick/vcd.toc ]] || die "tarnwick wrote no vcd_image.bin or vcd.toc"
+  local dir=${last_dir[tarnwick]}
+  local image="$dir/vcd_image.bin" size
+  [[ -s $image && -s $dir/vcd.toc ]] || die "tarnwick wrote no vcd_image.bin or vcd.toc"
   size=$(stat -L -c %s "$image")
   ((size % 2352 == 0)) || die "vcd_image.bin is $size bytes, not whole 2352-byte sectors"
   echo "  vcd_image.bin: $size bytes ($((size / 2352)) sectors)"
+  rm -rf "$dir"
 }
 
 for m in "${minutes_list[@]}"; do
@@ -208,11 +273,9 @@ for m in "${minutes_list[@]}"; do
   stream="$cache/stream-${m}min.mpg"
   echo
   echo "== $m minutes: video $(stat -L -c %s "$video") B, audio $(stat -L -c %s "$audio") B, stream $(stat -L -c %s "$stream") B"
-  bench_pair "fennlode-$m" prepare_fennlode "$scratch" "$fennlode" "$video" "$audio" "$scratch/out.mpg" \
-    -- cat "$video" "$audio"
-  check_stream "$stream"
-  bench_pair "tarnwick-$m" prepare_tarnwick "$scratch/tarnwick" "$tarnwick" "$stream" \
-    -- cat "$stream"
+  bench_pair "fennlode-$m" run_fennlode copy_fennlode_input
+  check_stream
+  bench_pair "tarnwick-$m" run_tarnwick copy_tarnwick_input
   check_image
 done
 
@@ -240,3 +303,4 @@ printf '  %-44s %8s  (reference)\n' "fennlode time / copy time, 40 minutes" \
   "$(ratio "${median[fennlode-40]}" "${median[copy-fennlode-40]}")"
 printf '  %-44s %8s  (reference)\n' "tarnwick time / copy time, 40 minutes" \
   "$(ratio "${median[tarnwick-40]}" "${median[copy-tarnwick-40]}")"
+printf '  %-44s %s\n' "load average after the runs" "$(cut -d ' ' -f 1-3 /proc/loadavg)"

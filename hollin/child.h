@@ -2,7 +2,13 @@
 // a shell), stopped and reaped on every way out, also from the signal path.
 #pragma once
 
+#include <sys/types.h>
+
+#include <deque>
+#include <exception>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hollin {
@@ -12,10 +18,105 @@ struct ToolResult {
   std::string err_tail;  // the last lines the tool wrote to standard error
 };
 
+// Thrown once SIGINT, SIGTERM or SIGHUP has arrived, where the run notices
+// it: the stack unwinds (removing the work folder and every partial
+// output) and main ends with 128 + the signal's number.
+class Interrupted : public std::exception {
+ public:
+  explicit Interrupted(int signal_number) : signal_number_(signal_number) {}
+  int signal_number() const { return signal_number_; }
+  const char* what() const noexcept override { return "interrupted"; }
+
+ private:
+  int signal_number_;
+};
+
+// Installs the handler of SIGINT, SIGTERM and SIGHUP: it records the
+// signal and sends SIGTERM to every running child, whose end the run then
+// notices.  A second signal changes nothing.
+void install_stop_signals();
+
+// The stop signal that arrived, or 0.
+int stop_signal();
+
+// Throws Interrupted when a stop signal has arrived.
+void throw_if_stopped();
+
+// Sends SIGTERM to every running child (the run failed elsewhere: the
+// other encoders stop too).
+void stop_children();
+
+// The last lines a child wrote to a stream (carriage returns end lines
+// too, as in ffmpeg's statistics), each cut to a length, for messages.
+class TailLines {
+ public:
+  static constexpr std::size_t kLines = 5;
+  static constexpr std::size_t kLineLength = 300;
+
+  void add(std::string_view bytes);
+  // The lines kept, each ending in a line feed, the unfinished one too.
+  std::string text() const;
+
+ private:
+  void end_line();
+
+  std::deque<std::string> lines_;
+  std::string current_;
+};
+
+struct ChildSpec {
+  std::vector<std::string> argv;  // argv[0] looked up on PATH
+  const char* package = nullptr;  // that provides argv[0], for the message
+  bool capture_stdout = false;    // else standard output goes to the null device
+  int progress_fd = -1;           // >= 3: a pipe at this descriptor of the child
+};
+
+// One running child: its pipes, its pid, its registration with the signal
+// handler.  The destructor stops (SIGTERM, then SIGKILL after a few
+// seconds) and reaps a child that is still running.
+class Child {
+ public:
+  // Throws Failure "hollin: <tool> not found: install the <package>
+  // package" when argv[0] is not installed.
+  explicit Child(const ChildSpec& spec);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Reads the child's pipes until all of them end; each complete line of
+  // the progress pipe goes to `on_progress_line`.
+  void drain(const std::function<void(std::string_view)>& on_progress_line = {});
+
+  // Reaps the child (after drain).  Throws Interrupted when a stop signal
+  // has arrived, whatever the child's status.
+  ToolResult wait();
+
+  const std::string& out() const { return out_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  struct Pipe {
+    int fd = -1;
+    std::string* sink = nullptr;  // standard output
+    bool err = false;             // standard error, to the tail
+    bool progress = false;
+  };
+  bool read_pipe(Pipe& pipe, const std::function<void(std::string_view)>& on_progress_line);
+  void close_pipes();
+  bool has_ended(bool block);
+  int reap();  // the wait status
+
+  pid_t pid_ = -1;
+  std::vector<Pipe> pipes_;
+  std::string out_;
+  std::string progress_line_;
+  TailLines err_;
+};
+
 // Runs argv[0], looked up on PATH, to its end: standard input from the null
 // device, standard output discarded, standard error kept.  A tool that is
-// not installed throws Failure "<tool> not found: install the <package>
-// package".
+// not installed throws Failure "hollin: <tool> not found: install the
+// <package> package"; a stop signal throws Interrupted.
 ToolResult run_tool(const std::vector<std::string>& argv, const char* package);
 
 }  // namespace hollin

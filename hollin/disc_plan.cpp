@@ -1,21 +1,414 @@
 #include "hollin/disc_plan.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
 #include "hollin/failure.h"
+#include "image/driver.h"
 
 namespace hollin {
 
-SetPlan plan_set(const std::vector<SourceInfo>&, const std::vector<double>&, const Options&,
-                 const DiscFormat&) {
-  throw Failure("plan_set: not built yet\n");
+namespace {
+
+constexpr int kMaxTracks = image::kMaxFiles;
+constexpr int64_t kSectorsPerMinute = 60 * int64_t{kSectorsPerSecond};
+constexpr int kMaxDiscMinutes = 99;
+
+// Records of a stream beside its playing time: the audio and the video
+// system header packs, and the end sector.
+constexpr int64_t kStreamExtraRecords = 2 + 1;
+// The margin for the padding packs of the buffer-bounded schedule and the
+// rounding of the stream's start and end: one second, and one record for
+// every 720 records of playing time (5 seconds an hour).
+constexpr int64_t kMarginRecords = kSectorsPerSecond;
+constexpr int64_t kMarginRate = 720;
+
+// Source chapters within this many seconds of a track's start add nothing
+// to the entry the track has there.
+constexpr double kChapterLeadIn = 0.5;
+// The shortest part a cut leaves on either side (a stream needs more than
+// 150 records; a part of a few seconds is no use to a viewer either).
+constexpr double kMinPartSeconds = 5;
+// A cut moves back to a chapter at most this share of the part's length,
+// and never so far that the set needs one more disc.
+constexpr int64_t kChapterWindowShare = 10;
+constexpr double kMaxChapterWindowSeconds = 300;
+
+constexpr size_t kAlbumIdLength = 16;
+
+int64_t ceil_div(int64_t a, int64_t b) {
+  return (a + b - 1) / b;
 }
 
-std::string describe_plan(const SetPlan&, const std::vector<SourceInfo>&) {
-  return {};
+// Time on the disc's picture grid.
+struct PictureClock {
+  int64_t num;  // pictures per `den` seconds
+  int64_t den;
+
+  explicit PictureClock(const DiscFormat& format)
+      : num(format.frame_rate.num), den(format.frame_rate.den) {}
+  double seconds(int64_t pictures) const {
+    return static_cast<double>(pictures * den) / static_cast<double>(num);
+  }
+  double exact(double seconds) const {
+    return seconds * static_cast<double>(num) / static_cast<double>(den);
+  }
+  // Pictures that cover `seconds` (a partial picture counts whole).
+  int64_t covering(double seconds) const {
+    return static_cast<int64_t>(std::ceil(exact(seconds) - 1e-6));
+  }
+  int64_t nearest(double seconds) const { return std::llround(exact(seconds)); }
+};
+
+int64_t records_for(int64_t pictures, const PictureClock& clock) {
+  const int64_t playing = ceil_div(pictures * clock.den * kSectorsPerSecond, clock.num);
+  return playing + kStreamExtraRecords + kMarginRecords + ceil_div(playing, kMarginRate);
 }
 
-std::vector<int32_t> entry_records(const TrackPlan&, const std::vector<mux::SequenceHeaderMark>&,
-                                   const DiscFormat&) {
-  return {};
+int64_t track_sectors(int64_t records, bool last) {
+  int64_t toc_sectors = records + image::kTrackOverhead;
+  if (last) toc_sectors = std::max<int64_t>(toc_sectors, image::kMinTocTrackSectors);
+  return toc_sectors + image::kPregapSectors;
+}
+
+// A stretch of one video's pictures that becomes one track.
+struct Piece {
+  int video;
+  int64_t first;
+  int64_t count;
+};
+
+struct DiscLayout {
+  std::vector<Piece> pieces;
+  std::vector<int64_t> records;  // per piece
+};
+
+// What the layout needs of each video, on the disc's picture grid.
+struct VideoSpan {
+  int64_t pictures;               // covering the whole video
+  std::vector<int64_t> chapters;  // pictures where the source's chapters begin
+};
+
+struct Layout {
+  int64_t capacity;  // sectors
+  bool split;
+  int64_t min_part;    // pictures
+  int64_t max_window;  // pictures a cut moves back to a chapter at most
+  const PictureClock& clock;
+  const std::vector<VideoSpan>& spans;
+};
+
+// The most pictures of `rest` that fit onto `disc` as its last track.
+int64_t fitting_pictures(const DiscLayout& disc, int64_t rest, const Layout& layout) {
+  std::vector<int64_t> records = disc.records;
+  records.push_back(0);
+  auto fits = [&](int64_t pictures) {
+    records.back() = records_for(pictures, layout.clock);
+    return disc_sectors(records) <= layout.capacity;
+  };
+  if (fits(rest)) return rest;
+  int64_t low = 0;  // fits, or nothing
+  int64_t high = rest;
+  while (high - low > 1) {
+    const int64_t mid = low + (high - low) / 2;
+    (fits(mid) ? low : high) = mid;
+  }
+  return low;
+}
+
+// Where to end a part of video `video` that begins at picture `from`, when
+// `fit` of the `rest` pictures fit: a cut leaves at least a minimal part on
+// both sides and moves back to a chapter within `window` pictures.
+int64_t cut_length(int video, int64_t from, int64_t fit, int64_t rest, int64_t window,
+                   const Layout& layout) {
+  int64_t length = std::min(fit, rest - layout.min_part);
+  const std::vector<int64_t>& chapters = layout.spans[static_cast<size_t>(video)].chapters;
+  for (auto it = chapters.rbegin(); it != chapters.rend(); ++it) {
+    const int64_t at = *it - from;
+    if (at > length) continue;
+    if (at >= length - window && at >= layout.min_part) length = at;
+    break;
+  }
+  return length;
+}
+
+std::vector<DiscLayout> lay_out(const Layout& layout, int64_t window_share) {
+  std::vector<DiscLayout> discs(1);
+  for (size_t v = 0; v < layout.spans.size(); ++v) {
+    const int video = static_cast<int>(v);
+    const int64_t total = layout.spans[v].pictures;
+    int64_t from = 0;
+    while (from < total) {
+      DiscLayout& disc = discs.back();
+      const int64_t rest = total - from;
+      const int64_t fit = disc.pieces.size() < static_cast<size_t>(kMaxTracks)
+                              ? fitting_pictures(disc, rest, layout)
+                              : 0;
+      int64_t length = rest;
+      if (fit < rest && layout.split) {
+        const int64_t window = window_share > 0 ? fit / window_share : 0;
+        length = cut_length(video, from, fit, rest, std::min(window, layout.max_window), layout);
+        if (length < layout.min_part && !disc.pieces.empty()) {
+          discs.emplace_back();
+          continue;
+        }
+        length = std::max<int64_t>(length, 1);
+      }
+      disc.pieces.push_back(Piece{video, from, length});
+      disc.records.push_back(records_for(length, layout.clock));
+      from += length;
+    }
+  }
+  return discs;
+}
+
+std::string clock_text(double seconds) {
+  const int64_t whole = std::llround(std::max(seconds, 0.0));
+  const int64_t hours = whole / 3600;
+  const int64_t minutes = whole / 60 % 60;
+  const int64_t secs = whole % 60;
+  char text[32];
+  if (hours > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(hours),
+                  static_cast<long long>(minutes), static_cast<long long>(secs));
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(minutes),
+                  static_cast<long long>(secs));
+  }
+  return text;
+}
+
+std::string sector_clock_text(int64_t sectors) {
+  return clock_text(static_cast<double>(sectors) / kSectorsPerSecond);
+}
+
+std::string_view base_name(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+VideoSpan video_span(const SourceInfo& source, double speed, const Options& options,
+                     const PictureClock& clock) {
+  VideoSpan span{clock.covering(source.duration / speed), {}};
+  if (options.chapters != ChapterMode::Source) return span;
+  for (const Chapter& chapter : source.chapters) {
+    if (chapter.start <= kChapterLeadIn) continue;
+    const int64_t at = clock.nearest(chapter.start / speed);
+    if (at < span.pictures) span.chapters.push_back(at);
+  }
+  std::sort(span.chapters.begin(), span.chapters.end());
+  span.chapters.erase(std::unique(span.chapters.begin(), span.chapters.end()), span.chapters.end());
+  return span;
+}
+
+// Entry points after the track's start, on the disc's picture grid,
+// relative to the track's first picture.
+std::vector<int64_t> track_chapters(const TrackPlan& track, const VideoSpan& span, double speed,
+                                    const Options& options, const PictureClock& clock) {
+  std::vector<int64_t> chapters;
+  if (options.chapters == ChapterMode::Every) {
+    for (int k = 1;; ++k) {
+      const double at = k * options.chapter_every;
+      if (at >= track.disc_seconds) break;
+      const int64_t picture = clock.nearest(at);
+      if (picture > 0 && (chapters.empty() || picture > chapters.back())) {
+        chapters.push_back(picture);
+      }
+    }
+  } else if (options.chapters == ChapterMode::Source) {
+    const int64_t lead_in = clock.covering(kChapterLeadIn / speed);
+    for (const int64_t picture : span.chapters) {
+      const int64_t at = picture - track.first_picture;
+      if (at > lead_in && at < track.pictures) chapters.push_back(at);
+    }
+  }
+  return chapters;
+}
+
+std::string album_id_for(const std::vector<SourceInfo>& sources) {
+  std::string id;
+  for (const char c : base_name(sources.front().path)) {
+    if (c == '.' || id.size() == kAlbumIdLength) break;
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0) id += static_cast<char>(std::toupper(u));
+    if (c == '_' || c == '-' || c == ' ') id += '_';
+  }
+  return id.empty() ? "1" : id;
+}
+
+void refuse_too_long(int64_t needed, const Options& options) {
+  const int64_t minutes = ceil_div(needed, kSectorsPerMinute);
+  std::string hint =
+      minutes <= kMaxDiscMinutes
+          ? "use --disc-minutes " + std::to_string(minutes) + " or --split"
+          : "use --split (a disc holds at most " + std::to_string(kMaxDiscMinutes) + " minutes)";
+  throw Failure("hollin: the videos need " + std::to_string(minutes) + " minutes of disc time (" +
+                sector_clock_text(needed) + "), more than the " +
+                std::to_string(options.disc_minutes) + " of --disc-minutes; " + hint + "\n");
+}
+
+void refuse_too_many_tracks(size_t tracks) {
+  throw Failure("hollin: " + std::to_string(tracks) + " videos, but a disc holds at most " +
+                std::to_string(kMaxTracks) + " tracks; use --split to make a set of discs\n");
+}
+
+void check_entries(const SetPlan& plan) {
+  for (size_t d = 0; d < plan.discs.size(); ++d) {
+    size_t entries = 0;
+    for (const TrackPlan& track : plan.discs[d].tracks) entries += 1 + track.chapters.size();
+    if (entries <= static_cast<size_t>(kMaxEntryPoints)) continue;
+    const std::string where =
+        plan.discs.size() > 1 ? "disc " + std::to_string(d + 1) + " would have " : "";
+    throw Failure("hollin: " + where + std::to_string(entries) +
+                  " entry points (tracks and chapters), more than the " +
+                  std::to_string(kMaxEntryPoints) +
+                  " a Video CD holds; use --chapter-every with a longer time, or --no-chapters\n");
+  }
+}
+
+TrackPlan make_track(const Piece& piece, const SourceInfo& source, double speed,
+                     const PictureClock& clock, bool last_part) {
+  TrackPlan track;
+  track.video = piece.video;
+  track.first_picture = piece.first;
+  track.pictures = piece.count;
+  track.start = clock.seconds(piece.first) * speed;
+  const double whole = source.duration / speed;
+  if (last_part) {
+    track.disc_seconds = whole - clock.seconds(piece.first);
+  } else {
+    track.length = clock.seconds(piece.count) * speed;
+    track.disc_seconds = clock.seconds(piece.count);
+  }
+  return track;
+}
+
+}  // namespace
+
+int64_t estimated_records(int64_t pictures, const DiscFormat& format) {
+  return records_for(pictures, PictureClock(format));
+}
+
+int64_t disc_sectors(const std::vector<int64_t>& records) {
+  int64_t sectors = image::kFirstTrackStart;
+  for (size_t i = 0; i < records.size(); ++i) {
+    sectors += track_sectors(records[i], i + 1 == records.size());
+  }
+  return sectors;
+}
+
+SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<double>& speeds,
+                 const Options& options, const DiscFormat& format) {
+  const PictureClock clock(format);
+  if (!options.split && sources.size() > static_cast<size_t>(kMaxTracks)) {
+    refuse_too_many_tracks(sources.size());
+  }
+  std::vector<VideoSpan> spans;
+  for (size_t v = 0; v < sources.size(); ++v) {
+    spans.push_back(video_span(sources[v], speeds[v], options, clock));
+  }
+  const Layout layout{
+      options.disc_minutes * kSectorsPerMinute, options.split, clock.covering(kMinPartSeconds),
+      clock.covering(kMaxChapterWindowSeconds), clock,         spans};
+  std::vector<DiscLayout> discs = lay_out(layout, kChapterWindowShare);
+  if (options.split) {
+    std::vector<DiscLayout> tight = lay_out(layout, 0);
+    if (tight.size() < discs.size()) discs = std::move(tight);
+  } else if (disc_sectors(discs.front().records) > layout.capacity) {
+    refuse_too_long(disc_sectors(discs.front().records), options);
+  }
+
+  SetPlan plan;
+  std::vector<int> parts(sources.size(), 0);
+  for (const DiscLayout& disc : discs) {
+    for (const Piece& piece : disc.pieces) ++parts[static_cast<size_t>(piece.video)];
+  }
+  std::vector<int> done(sources.size(), 0);
+  for (const DiscLayout& layout_of_disc : discs) {
+    DiscPlan disc;
+    disc.estimated_sectors = static_cast<int32_t>(disc_sectors(layout_of_disc.records));
+    for (const Piece& piece : layout_of_disc.pieces) {
+      const auto v = static_cast<size_t>(piece.video);
+      TrackPlan track = make_track(piece, sources[v], speeds[v], clock, done[v] + 1 == parts[v]);
+      track.part = ++done[v];
+      track.parts = parts[v];
+      for (const int64_t at : track_chapters(track, spans[v], speeds[v], options, clock)) {
+        track.chapters.push_back(clock.seconds(at));
+      }
+      disc.tracks.push_back(std::move(track));
+    }
+    plan.discs.push_back(std::move(disc));
+  }
+  if (plan.discs.size() > 1) plan.album_id = album_id_for(sources);
+  check_entries(plan);
+  return plan;
+}
+
+VideoEncode video_encode(const SetPlan& plan, int video, const DiscFormat& format) {
+  const PictureClock clock(format);
+  VideoEncode encode;
+  for (const DiscPlan& disc : plan.discs) {
+    for (const TrackPlan& track : disc.tracks) {
+      if (track.video != video) continue;
+      const double start = clock.seconds(track.first_picture);
+      if (track.part > 1) {
+        encode.cuts.push_back(track.first_picture);
+        encode.key_frames.push_back(start);
+      }
+      for (const double at : track.chapters) {
+        encode.key_frames.push_back(clock.seconds(track.first_picture + clock.nearest(at)));
+      }
+    }
+  }
+  return encode;
+}
+
+std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& sources) {
+  const size_t n = plan.discs.size();
+  std::string text = std::to_string(n) + (n == 1 ? " disc:" : " discs:");
+  for (size_t d = 0; d < n; ++d) {
+    text += (d == 0 ? " disc " : ", disc ") + std::to_string(d + 1);
+    const std::vector<TrackPlan>& tracks = plan.discs[d].tracks;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const TrackPlan& track = tracks[t];
+      const SourceInfo& source = sources[static_cast<size_t>(track.video)];
+      const double end = track.length < 0 ? source.duration : track.start + track.length;
+      text += t == 0 ? " " : " + ";
+      text += std::string(base_name(source.path)) + " " + clock_text(track.start) + "-" +
+              clock_text(end);
+    }
+  }
+  return text;
+}
+
+std::string describe_chapters(const TrackPlan& track) {
+  std::string text = clock_text(0);
+  for (const double at : track.chapters) text += " " + clock_text(at);
+  return text;
+}
+
+std::vector<int32_t> entry_records(const TrackPlan& track,
+                                   const std::vector<mux::SequenceHeaderMark>& marks,
+                                   const DiscFormat& format) {
+  const PictureClock clock(format);
+  std::vector<int32_t> records;
+  int32_t previous = 0;  // the track's own entry is its first record
+  size_t m = 0;
+  for (const double at : track.chapters) {
+    // The first picture that starts no earlier than half a picture before
+    // the chapter time.
+    const auto wanted = static_cast<int64_t>(std::ceil(clock.exact(at) - 0.5 - 1e-6));
+    while (m < marks.size() && marks[m].picture < wanted) ++m;
+    if (m == marks.size()) break;
+    if (marks[m].pack > previous) {
+      previous = marks[m].pack;
+      records.push_back(previous);
+    }
+  }
+  return records;
 }
 
 }  // namespace hollin

@@ -2,6 +2,15 @@
 // track, with its entry points, computed from the probes before anything
 // is encoded; and, after multiplexing, the records those entry points
 // fall on.
+//
+// Disc time is counted as the image builder lays the disc out: track 1
+// (file system and the first pregap) takes 1050 sectors; a track whose
+// stream has R records takes R + 225 (its margins, end of file and tail,
+// and the next track's pregap); the last TOC track is at least 300 sectors
+// before that pregap.  A stream at Video CD rates has 75 records a second
+// of playing time, its two system header packs and its end sector; the
+// plan adds a margin for the padding packs that keep the video buffer
+// within its bound, so that its count is an upper bound.
 #pragma once
 
 #include <cstdint>
@@ -15,24 +24,46 @@
 
 namespace hollin {
 
+// A Video CD lists at most this many entry points (tracks and chapters).
+inline constexpr int kMaxEntryPoints = 500;
+
 struct TrackPlan {
   int video = 0;                 // index into Options::videos and the probes
   double start = 0;              // source seconds where the track begins
   double length = -1;            // source seconds; < 0: to the end
-  double disc_seconds;           // how long it plays on the disc
+  double disc_seconds = 0;       // how long it plays on the disc
   std::vector<double> chapters;  // track times (s) of entry points after its start, increasing
   int part = 1;                  // part `part` of `parts` of its video
   int parts = 1;
+  // Where the track lies at the disc's picture rate: the video's pictures
+  // first_picture .. first_picture + pictures - 1 (the last part's count is
+  // the estimate from the probed duration).  Chapters fall on whole
+  // pictures: chapters[i] x picture rate is an integer.
+  int64_t first_picture = 0;
+  int64_t pictures = 0;
 };
 
 struct DiscPlan {
   std::vector<TrackPlan> tracks;
-  int32_t estimated_sectors = 0;  // the whole image
+  // Disc time the plan counts against --disc-minutes (an upper bound): the
+  // image and the pregap the image builder counts after its last track.
+  int32_t estimated_sectors = 0;
 };
 
 struct SetPlan {
-  std::vector<DiscPlan> discs;
+  std::vector<DiscPlan> discs;  // disc i (0-based) is volume i + 1 of discs.size()
+  // INFO.VCD's album identifier, the same on every disc of the set ("1"
+  // for a single disc, as tarnwick writes).
+  std::string album_id = "1";
 };
+
+// Records of the stream of a track that plays `pictures` pictures at the
+// disc's rate: an upper bound of what the multiplexer writes.
+int64_t estimated_records(int64_t pictures, const DiscFormat& format);
+
+// Disc time of a disc whose tracks' streams have these record counts, as
+// the image builder lays it out, with the pregap after the last track.
+int64_t disc_sectors(const std::vector<int64_t>& records);
 
 // speeds[i] = playback_speed of video i.  Throws Failure before any work
 // when the videos do not fit (naming --disc-minutes and --split), when a
@@ -40,12 +71,30 @@ struct SetPlan {
 SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<double>& speeds,
                  const Options& options, const DiscFormat& format);
 
+// How the flow encodes video `video` of the plan: the whole video in one
+// run of the encoder (EncodeJob start 0, length -1), then, when it has
+// several parts, cut_streams at `cuts` into the parts' streams.
+struct VideoEncode {
+  // Seconds from the video's start as played on the disc (the encoder's
+  // key frames): every chapter of every part and every cut.
+  std::vector<double> key_frames;
+  // The first pictures of parts 2, 3, ... (empty: one track).
+  std::vector<int64_t> cuts;
+};
+VideoEncode video_encode(const SetPlan& plan, int video, const DiscFormat& format);
+
 // One line for the user, "3 discs: disc 1 movie.mkv 0:00-41:50, ...".
 std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& sources);
 
+// The track's entry points as the user sees them: "0:00 0:10 0:20", the
+// track's own first.
+std::string describe_chapters(const TrackPlan& track);
+
 // The record index of each chapter's entry point in the track's stream:
 // the pack of the first sequence header whose picture is at or after the
-// chapter time (within half a picture).  Strictly increasing.
+// chapter time (within half a picture).  Strictly increasing and > 0:
+// chapters whose sequence headers share a pack with the previous entry
+// (or with the track's start) give one entry.
 std::vector<int32_t> entry_records(const TrackPlan& track,
                                    const std::vector<mux::SequenceHeaderMark>& marks,
                                    const DiscFormat& format);

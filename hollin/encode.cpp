@@ -1,17 +1,330 @@
 #include "hollin/encode.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
 #include "hollin/failure.h"
+#include "hollin/subtitles.h"
 
 namespace hollin {
 
-double playback_speed(const SourceInfo&, const Options&, const DiscFormat&) {
-  return 1;
+namespace {
+
+// Every display of a Video CD frame is 4:3, whatever its pixel shape.
+constexpr double kFrameDisplayAspect = 4.0 / 3.0;
+
+// The smallest picture side worth keeping: a source of extreme shape still
+// gets a few macroblocks.
+constexpr int kMinSide = 16;
+
+// The sound of a video without any: stereo silence at the disc's rate.
+constexpr const char* kSilence = "anullsrc=r=44100:cl=stereo";
+
+// Largest drift correction of the sound, in samples per second (about
+// 2 %); longer gaps are filled with silence and overlaps cut.
+constexpr int kAsyncSamples = 1000;
+
+// Pixel shape of the 4:3 frame: 12:11 for 352x288, 10:11 for 352x240.
+Rational frame_sample_aspect(const DiscFormat& format) {
+  return format.standard == Standard::Pal ? Rational{12, 11} : Rational{10, 11};
 }
 
-void check_encode_inputs(const SourceInfo&, const VideoArg&, const Options&) {}
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
 
-EncodePlan plan_encode(const EncodeJob&) {
-  throw Failure("plan_encode: not built yet\n");
+std::string ratio(const Rational& r) {
+  return std::to_string(r.num) + "/" + std::to_string(r.den);
+}
+
+// Picture sides are even (4:2:0 chroma), rounded to the nearest.
+int even(double value) {
+  return std::max(kMinSide, 2 * static_cast<int>(std::lround(value / 2)));
+}
+
+bool near(double a, double b) {
+  return std::fabs(a - b) < 0.01;
+}
+
+bool same_rate(const Rational& a, const Rational& b) {
+  return a.num * b.den == b.num * a.den;
+}
+
+bool interlaced(const SourceInfo& source) {
+  const std::string& order = source.field_order;
+  return order == "tt" || order == "bb" || order == "tb" || order == "bt";
+}
+
+// The exact film rate (24000/1001 or 24) of a progressive 23.976 or 24 Hz
+// source; {0, 1} when the source is not film.
+Rational film_rate(const SourceInfo& source) {
+  if (interlaced(source) || source.variable_rate) return {0, 1};
+  const double rate = source.frame_rate.value();
+  if (near(rate, 24000.0 / 1001.0)) return {24000, 1001};
+  if (near(rate, 24.0)) return {24, 1};
+  return {0, 1};
+}
+
+std::string rate_text(const Rational& r) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.6g", r.value());
+  return text;
+}
+
+// The picture's place in the frame: scaled to `width` x `height` and put
+// at `x`, `y` of the disc frame; with --fill the source is first cut to
+// `crop_width` x `crop_height` (centred) of its own pixels.
+struct Geometry {
+  int crop_width = 0;  // 0: nothing cut
+  int crop_height = 0;
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+};
+
+Geometry place_picture(const SourceInfo& source, const Options& options, const DiscFormat& format) {
+  const double sar = frame_sample_aspect(format).value();
+  const int area_width = even(format.width * options.safe_area / 100.0);
+  const int area_height = even(format.height * options.safe_area / 100.0);
+  const double area_aspect = kFrameDisplayAspect;  // the safe area keeps the frame's shape
+  const double aspect = source.display_aspect() > 0 ? source.display_aspect() : area_aspect;
+
+  Geometry g;
+  g.width = area_width;
+  g.height = area_height;
+  if (options.fill) {
+    const double source_sar = source.sample_aspect.value() > 0 ? source.sample_aspect.value() : 1;
+    if (aspect > area_aspect + 1e-6) {
+      g.crop_height = source.height;
+      g.crop_width = std::min(source.width, even(source.height * area_aspect / source_sar));
+    } else if (aspect < area_aspect - 1e-6) {
+      g.crop_width = source.width;
+      g.crop_height = std::min(source.height, even(source.width * source_sar / area_aspect));
+    }
+  } else if (aspect > area_aspect + 1e-6) {
+    g.height = std::min(area_height, even(area_width * sar / aspect));
+  } else if (aspect < area_aspect - 1e-6) {
+    g.width = std::min(area_width, even(area_height * aspect / sar));
+  }
+  g.x = (format.width - g.width) / 4 * 2;
+  g.y = (format.height - g.height) / 4 * 2;
+  return g;
+}
+
+class Chain {
+ public:
+  void add(std::string filter) {
+    if (!text_.empty()) text_ += ',';
+    text_ += filter;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+void add_geometry(Chain& chain, const Geometry& g, const DiscFormat& format) {
+  if (g.crop_width > 0) {
+    chain.add("crop=" + std::to_string(g.crop_width) + ":" + std::to_string(g.crop_height));
+  }
+  // Players decode with the standard-definition matrix whatever the source
+  // was made with.
+  chain.add("scale=" + std::to_string(g.width) + ":" + std::to_string(g.height) +
+            ":out_color_matrix=bt601:out_range=tv");
+  if (g.width != format.width || g.height != format.height) {
+    chain.add("pad=" + std::to_string(format.width) + ":" + std::to_string(format.height) + ":" +
+              std::to_string(g.x) + ":" + std::to_string(g.y) + ":black");
+  }
+}
+
+struct Timing {
+  Rational film{0, 1};    // the film rate, when the source is film
+  bool speed_up = false;  // PAL: 25/24 faster, sound tempo-corrected
+  double speed = 1;
+};
+
+Timing source_timing(const SourceInfo& source, const Options& options, const DiscFormat& format) {
+  Timing t;
+  t.film = film_rate(source);
+  t.speed_up = t.film.num != 0 && format.standard == Standard::Pal && !options.keep_speed;
+  if (t.speed_up) t.speed = format.frame_rate.value() / t.film.value();
+  return t;
+}
+
+std::string fps_filter(const DiscFormat& format) {
+  return "fps=" + ratio(format.frame_rate) + ":start_time=0";
+}
+
+std::string picture_chain(const EncodeJob& job, const Timing& timing, const Subtitles& subtitles,
+                          std::vector<std::string>& notes) {
+  const SourceInfo& source = job.source;
+  const DiscFormat& format = job.format;
+  Chain chain;
+  if (interlaced(source)) {
+    chain.add("bwdif=mode=send_frame:parity=auto:deint=all");
+    notes.push_back("deinterlaced");
+  }
+  if (!timing.speed_up &&
+      (source.variable_rate || !same_rate(source.frame_rate, format.frame_rate))) {
+    chain.add(fps_filter(format));
+  }
+  if (timing.film.num != 0) {
+    const std::string film = rate_text(timing.film) + " Hz film";
+    if (timing.speed_up) {
+      notes.push_back(film + " played at 25 Hz, 25/24 faster, pitch kept");
+    } else if (format.standard == Standard::Pal) {
+      notes.push_back(film + " kept at its speed: a picture repeated every second");
+    } else {
+      notes.push_back(film + " to 29.97 Hz by 3:2 pulldown");
+    }
+  }
+  add_geometry(chain, place_picture(source, job.options, format), format);
+  if (job.options.fill) notes.push_back("cut to fill the frame");
+  if (job.options.safe_area != 100) {
+    notes.push_back("picture in " + std::to_string(job.options.safe_area) + " % of the frame");
+  }
+  if (subtitles.kind != Subtitles::Kind::None) {
+    // The subtitles are timed in source seconds: a part that starts later
+    // in its video is moved back to its source time while they are drawn.
+    const std::string offset = number(job.start);
+    if (job.start > 0) chain.add("setpts=PTS+" + offset + "/TB");
+    chain.add(subtitles_filter(subtitles, job.arg, job.options, format));
+    if (job.start > 0) chain.add("setpts=PTS-" + offset + "/TB");
+    notes.push_back(subtitles_note(subtitles));
+  }
+  if (timing.speed_up) {
+    // Each film picture becomes one disc picture, numbered anew: time
+    // stamps rounded by the container (milliseconds in Matroska) would
+    // make a rate conversion drop one picture and repeat another.
+    chain.add("setpts=N/(" + ratio(format.frame_rate) + "*TB)");
+  }
+  chain.add("setsar=" + ratio(frame_sample_aspect(format)));
+  chain.add("format=yuv420p");
+  return chain.text();
+}
+
+std::string sound_chain(const EncodeJob& job, const Timing& timing, double disc_seconds,
+                        std::vector<std::string>& notes) {
+  Chain chain;
+  // The sound follows its time stamps: drift is resampled away, gaps are
+  // filled with silence, and it begins at the first picture's time.
+  chain.add("aresample=" + std::to_string(kAudioSampleRate) +
+            ":async=" + std::to_string(kAsyncSamples) + ":first_pts=0");
+  if (timing.speed_up) {
+    chain.add("atempo=" + number(timing.speed));
+  }
+  const int delay = job.options.audio_delay_ms;
+  if (delay > 0) {
+    chain.add("adelay=delays=" + std::to_string(delay) + ":all=1");
+    notes.push_back("sound " + std::to_string(delay) + " ms later");
+  } else if (delay < 0) {
+    chain.add("atrim=start=" + number(-delay / 1000.0));
+    chain.add("asetpts=PTS-STARTPTS");
+    notes.push_back("sound " + std::to_string(-delay) + " ms earlier");
+  }
+  // As long as the pictures: the end padded or cut.
+  chain.add("apad=whole_dur=" + number(disc_seconds));
+  chain.add("atrim=end=" + number(disc_seconds));
+  return chain.text();
+}
+
+void append(std::vector<std::string>& args, std::initializer_list<std::string_view> more) {
+  for (std::string_view a : more) args.emplace_back(a);
+}
+
+void add_input_range(std::vector<std::string>& args, const EncodeJob& job) {
+  if (job.start > 0) append(args, {"-ss", number(job.start)});
+  if (job.length >= 0) append(args, {"-t", number(job.length)});
+}
+
+std::string key_frame_times(const std::vector<double>& times) {
+  std::string list;
+  for (double t : times) {
+    if (!list.empty()) list += ',';
+    list += number(t);
+  }
+  return list;
+}
+
+void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
+                      const std::string& chain, std::vector<std::string>& notes) {
+  append(args, {"-map", "0:" + std::to_string(job.source.video_index), "-vf", chain});
+  const std::string rate = std::to_string(kVideoBitRate / 1000) + "k";
+  // The stream's picture rate is the disc's; the filters already made the
+  // pictures' times exact at that rate.
+  append(args, {"-r", ratio(job.format.frame_rate)});
+  append(args, {"-c:v", "mpeg1video", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize",
+                std::to_string(kVbvBufferBits)});
+  // A motion search range below 128 keeps the stream within the
+  // constrained parameters that Video CD players require.
+  append(args, {"-me_range", "64"});
+  if (job.options.compat) {
+    append(args, {"-bf", "0", "-g", "12", "-flags", "+cgop", "-sc_threshold", "1000000000"});
+    notes.push_back("no B-pictures, closed GOPs of at most 12");
+  } else {
+    append(args, {"-bf", "2", "-g", std::to_string(job.format.max_gop)});
+  }
+  if (!job.key_frames.empty()) {
+    append(args, {"-force_key_frames", key_frame_times(job.key_frames)});
+  }
+  append(args, {"-f", "mpeg1video", "file:" + job.m1v_path});
+}
+
+void add_sound_output(std::vector<std::string>& args, const EncodeJob& job,
+                      const std::string& chain) {
+  if (job.source.has_audio) {
+    append(args, {"-map", "0:" + std::to_string(job.source.audio_index), "-af", chain});
+  } else {
+    append(args, {"-map", "1:a"});
+  }
+  append(args, {"-c:a", "mp2", "-b:a", std::to_string(kAudioBitRate / 1000) + "k", "-ar",
+                std::to_string(kAudioSampleRate), "-ac", "2", "-f", "mp2", "file:" + job.mp2_path});
+}
+
+}  // namespace
+
+double playback_speed(const SourceInfo& source, const Options& options, const DiscFormat& format) {
+  return source_timing(source, options, format).speed;
+}
+
+void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options&) {
+  check_subtitles(find_subtitles(source, arg), arg);
+}
+
+EncodePlan plan_encode(const EncodeJob& job) {
+  EncodePlan plan;
+  const Timing timing = source_timing(job.source, job.options, job.format);
+  plan.speed = timing.speed;
+  const double source_seconds =
+      job.length >= 0 ? job.length : std::max(0.0, job.source.duration - job.start);
+  plan.disc_seconds = source_seconds / plan.speed;
+
+  const Subtitles subtitles = find_subtitles(job.source, job.arg);
+  const std::string pictures = picture_chain(job, timing, subtitles, plan.notes);
+  const std::string sound = sound_chain(job, timing, plan.disc_seconds, plan.notes);
+
+  std::vector<std::string>& args = plan.args;
+  append(args, {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-nostats", "-y"});
+  if (job.progress_fd >= 0) append(args, {"-progress", "pipe:" + std::to_string(job.progress_fd)});
+  append(args, {"-protocol_whitelist", "file"});
+  add_input_range(args, job);
+  append(args, {"-i", "file:" + job.source.path});
+  if (!job.source.has_audio) {
+    append(args, {"-protocol_whitelist", "file", "-f", "lavfi", "-t", number(plan.disc_seconds),
+                  "-i", kSilence});
+    plan.notes.push_back("no sound in the video: silence");
+  }
+  add_video_output(args, job, pictures, plan.notes);
+  add_sound_output(args, job, sound);
+  return plan;
 }
 
 }  // namespace hollin

@@ -22,9 +22,9 @@ struct EncodeJob {
   double length = -1;  // source seconds the track lasts; < 0: to the end
   // Track times (seconds from the track's start, as played on the disc) at
   // which a GOP with its sequence header must begin (chapters).
-  std::vector<double> key_frames;
-  std::string m1v_path;  // outputs, plain paths (the plan adds "file:")
-  std::string mp2_path;
+  std::vector<double> key_frames{};
+  std::string m1v_path{};  // outputs, plain paths (the plan adds "file:")
+  std::string mp2_path{};
   int progress_fd = -1;  // -progress pipe:N when >= 0
 };
 

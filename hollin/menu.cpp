@@ -1,11 +1,381 @@
 #include "hollin/menu.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "hollin/child.h"
 #include "hollin/failure.h"
+#include "isofs/vcd20.h"
+#include "mux/still.h"
 
 namespace hollin {
+namespace {
 
-void add_menu(const MenuJob&, image::DiscJob&) {
-  throw Failure("--menu: not built yet\n");
+// Debian's fonts-dejavu-core: a fixed-pitch face, so that the columns of
+// the track lines line up and the characters that fit a line are known.
+constexpr char kFontDir[] = "/usr/share/fonts/truetype/dejavu/";
+constexpr char kLineFont[] = "DejaVuSansMono.ttf";
+constexpr char kTitleFont[] = "DejaVuSansMono-Bold.ttf";
+constexpr char kFontPackage[] = "fonts-dejavu-core";
+// Advance of every character of the face: 1233 of 2048 units of the em.
+constexpr int kAdvanceUnits = 1233;
+constexpr int kEmUnits = 2048;
+
+constexpr char kBackground[] = "0x10206A";
+constexpr char kTitleColour[] = "0xFFE070";
+constexpr char kLineColour[] = "white";
+
+// Sizes for a picture 288 lines high at full safe area; others scale.
+constexpr int kDesignHeight = 288;
+constexpr int kTitleSize = 22;
+constexpr int kLineSize = 16;
+constexpr int kLineStep = 22;
+constexpr int kTitleBlock = 34;  // from the title's top to the first line
+// Overscan: the text keeps a tenth of the picture free on every side.
+constexpr int kTextAreaPercent = 80;
+
+// Quality of the intra picture: fine enough for sharp text, far below the
+// 46 KiB a still may take on a plain background.
+constexpr char kStillQuality[] = "2";
+
+constexpr char kEllipsis[] = "\xE2\x80\xA6";
+constexpr char kNoName[] = "(untitled)";
+
+double scaled(int design, const DiscFormat& format, int safe_area) {
+  return static_cast<double>(design) * format.height / kDesignHeight * safe_area / 100.0;
+}
+
+int chars_in(double width, int font_size) {
+  return static_cast<int>(width * kEmUnits / (static_cast<double>(font_size) * kAdvanceUnits));
+}
+
+// The bytes of `text` as UTF-8 characters; a control byte becomes a blank
+// (drawtext would break the line or show a box), a byte that starts no
+// valid character a '?'.
+std::vector<std::string> characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC2 ? 2
+                                        : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    if (!valid || lead > 0xF4) {
+      out.emplace_back("?");
+      ++i;
+      continue;
+    }
+    out.push_back(lead < 0x20 || lead == 0x7F ? std::string(" ") : text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+// `text` cut to `width` characters (the last one an ellipsis when cut),
+// then padded with blanks to `width` when `pad`.
+std::string fit(const std::string& text, int width, bool pad) {
+  std::vector<std::string> chars = characters(text);
+  const auto limit = static_cast<std::size_t>(std::max(width, 1));
+  if (chars.size() > limit) {
+    chars.resize(limit);
+    chars.back() = kEllipsis;
+  }
+  std::string out;
+  for (const std::string& c : chars) out += c;
+  if (pad) out.append(limit - chars.size(), ' ');
+  return out;
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string without_extension(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string video_name(const SourceInfo& source) {
+  if (!source.title.empty()) return source.title;
+  const std::string name = without_extension(base_name(source.path));
+  return name.empty() ? kNoName : name;
+}
+
+std::string play_length(double seconds) {
+  const long total = std::lround(std::max(seconds, 0.0));
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  }
+  return text;
+}
+
+std::string menu_title(const MenuJob& job) {
+  std::string title;
+  if (job.options.menu_title.has_value()) {
+    title = *job.options.menu_title;
+  } else if (!job.sources.empty()) {
+    title = video_name(job.sources.front());
+  }
+  return title;
+}
+
+std::string title_line(const MenuJob& job, int width) {
+  if (job.disc_count <= 1) return fit(menu_title(job), width, false);
+  const std::string set =
+      " - disc " + std::to_string(job.disc_number) + " of " + std::to_string(job.disc_count);
+  const int room = width - static_cast<int>(set.size());
+  return fit(menu_title(job), std::max(room, 1), false) + set;
+}
+
+std::string track_name(const MenuJob& job, const TrackPlan& track) {
+  std::string name = video_name(job.sources.at(static_cast<std::size_t>(track.video)));
+  if (track.parts > 1) {
+    name += " (" + std::to_string(track.part) + "/" + std::to_string(track.parts) + ")";
+  }
+  return name;
+}
+
+// Keys 1 to 99 pick selections: at most 99 tracks per page, and a disc has
+// at most 32.
+constexpr int kNumberWidth = 2;
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw Failure("--menu: cannot write " + path + "\n");
+}
+
+std::vector<uint8_t> read_picture(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) throw Failure("--menu: cannot read " + path + "\n");
+  return bytes;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string drawtext(const std::string& font, const std::string& text_file, int size,
+                     const char* colour, int x, int y) {
+  return "drawtext=fontfile=" + filter_graph_value(font) +
+         ":textfile=" + filter_graph_value(text_file) +
+         ":expansion=none:fontsize=" + std::to_string(size) + ":fontcolor=" + colour +
+         ":x=" + std::to_string(x) + ":y=" + std::to_string(y);
+}
+
+PagePaths page_paths(const std::string& dir, std::size_t page, std::size_t lines) {
+  const std::string stem = dir + "/menu" + std::to_string(page + 1);
+  PagePaths paths;
+  paths.title_text = stem + "-title.txt";
+  for (std::size_t i = 0; i < lines; ++i) {
+    paths.line_texts.push_back(stem + "-line" + std::to_string(i + 1) + ".txt");
+  }
+  paths.footer_text = stem + "-page.txt";
+  paths.picture = stem + ".m1v";
+  return paths;
+}
+
+// Draws one page and wraps it as a still stream; returns its path.
+std::string make_page(const MenuJob& job, const MenuPage& page, const MenuLayout& layout,
+                      std::size_t index) {
+  const PagePaths paths = page_paths(job.work_dir, index, page.lines.size());
+  write_text(paths.title_text, page.title);
+  for (std::size_t i = 0; i < page.lines.size(); ++i)
+    write_text(paths.line_texts[i], page.lines[i]);
+  if (!page.footer.empty()) write_text(paths.footer_text, page.footer);
+  const ToolResult drawn = run_tool(menu_picture_args(page, layout, job.format, paths), "ffmpeg");
+  if (drawn.status != 0) throw Failure("ffmpeg could not draw the menu\n" + drawn.err_tail);
+  const std::string still = job.work_dir + "/menu" + std::to_string(index + 1) + ".mpg";
+  try {
+    mux::write_still_stream(read_picture(paths.picture), still);
+  } catch (const std::runtime_error& e) {
+    throw Failure(std::string("--menu: ") + e.what());
+  }
+  return still;
+}
+
+}  // namespace
+
+std::string filter_graph_value(const std::string& value) {
+  auto escape = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      const bool plain = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+                         (byte >= 'a' && byte <= 'z') || c == '/' || c == '.' || c == '_' ||
+                         c == '-';
+      if (!plain) out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  return escape(escape(value));
+}
+
+MenuLayout menu_layout(const DiscFormat& format, int safe_area, int tracks) {
+  MenuLayout layout;
+  const double area = safe_area * kTextAreaPercent / 100.0;  // percent of the picture
+  const double width = format.width * area / 100.0;
+  const double height = format.height * area / 100.0;
+  layout.left = static_cast<int>(std::lround((format.width - width) / 2));
+  layout.title_y = static_cast<int>(std::lround((format.height - height) / 2));
+  layout.title_size = static_cast<int>(std::lround(scaled(kTitleSize, format, safe_area)));
+  layout.line_size = static_cast<int>(std::lround(scaled(kLineSize, format, safe_area)));
+  const double step = scaled(kLineStep, format, safe_area);
+  layout.line_step = static_cast<int>(std::lround(step));
+  const double block = scaled(kTitleBlock, format, safe_area);
+  layout.first_line_y = layout.title_y + static_cast<int>(std::lround(block));
+  const int fit_all = static_cast<int>((height - block) / step);
+  layout.per_page = tracks <= fit_all ? fit_all : fit_all - 1;
+  layout.footer_y = layout.first_line_y + layout.per_page * layout.line_step;
+  layout.line_chars = chars_in(width, layout.line_size);
+  layout.title_chars = chars_in(width, layout.title_size);
+  return layout;
+}
+
+std::vector<MenuPage> plan_menu_pages(const MenuJob& job, const MenuLayout& layout) {
+  const auto& tracks = job.disc.tracks;
+  std::size_t length_width = 0;
+  for (const TrackPlan& track : tracks) {
+    length_width = std::max(length_width, play_length(track.disc_seconds).size());
+  }
+  const int name_width = layout.line_chars - kNumberWidth - 2 - static_cast<int>(length_width);
+  const std::size_t per_page = static_cast<std::size_t>(std::max(layout.per_page, 1));
+  const std::size_t pages = (tracks.size() + per_page - 1) / per_page;
+  std::vector<MenuPage> out;
+  for (std::size_t p = 0; p < pages; ++p) {
+    MenuPage page;
+    page.title = title_line(job, layout.title_chars);
+    page.first_track = static_cast<int>(p * per_page) + 1;
+    for (std::size_t t = p * per_page; t < std::min(tracks.size(), (p + 1) * per_page); ++t) {
+      const std::string number = std::to_string(t + 1);
+      const std::string length = play_length(tracks[t].disc_seconds);
+      page.lines.push_back(
+          std::string(kNumberWidth - std::min<std::size_t>(number.size(), kNumberWidth), ' ') +
+          number + " " + fit(track_name(job, tracks[t]), name_width, true) + " " +
+          std::string(length_width - length.size(), ' ') + length);
+    }
+    if (pages > 1) {
+      page.footer = "page " + std::to_string(p + 1) + " of " + std::to_string(pages) +
+                    (p + 1 < pages ? " - NEXT: more" : "");
+    }
+    out.push_back(page);
+  }
+  return out;
+}
+
+isofs::Pbc menu_pbc(int tracks, int per_page, int timeout_seconds) {
+  uint8_t timeout = 0;
+  try {
+    timeout = isofs::wait_time_code(timeout_seconds);
+  } catch (const std::invalid_argument&) {
+    throw Failure("--menu-timeout " + std::to_string(timeout_seconds) +
+                  ": 0 (wait forever) or 1 to 2000 seconds\n");
+  }
+  const int pages = (tracks + per_page - 1) / per_page;
+  auto page_list = [tracks](int page) {
+    return static_cast<isofs::ListId>(page == 1 ? 1 : tracks + page);
+  };
+  auto track_list = [](int track) { return static_cast<isofs::ListId>(track + 1); };
+  auto page_of = [per_page](int track) { return (track - 1) / per_page + 1; };
+
+  std::vector<isofs::PbcList> lists(static_cast<std::size_t>(tracks + pages + 1));
+  for (int page = 1; page <= pages; ++page) {
+    isofs::SelectionList menu;
+    const int first = (page - 1) * per_page + 1;
+    const int last = std::min(tracks, page * per_page);
+    if (page > 1) menu.previous = page_list(page - 1);
+    if (page < pages) menu.next = page_list(page + 1);
+    if (page > 1) menu.return_to = page_list(1);
+    menu.default_list = track_list(first);
+    menu.timeout_list = track_list(1);
+    menu.timeout_wait = timeout;
+    menu.item = isofs::segment_item(page);
+    menu.base = static_cast<uint8_t>(first);
+    for (int track = first; track <= last; ++track) menu.selections.push_back(track_list(track));
+    lists[page_list(page) - 1u] = menu;
+  }
+  for (int track = 1; track <= tracks; ++track) {
+    isofs::PlayList play;
+    if (track > 1) play.previous = track_list(track - 1);
+    play.next = track < tracks ? track_list(track + 1) : page_list(1);
+    play.return_to = page_list(page_of(track));
+    play.items = {isofs::track_item(track)};
+    lists[track_list(track) - 1u] = play;
+  }
+  lists.back() = isofs::EndList{};
+  return isofs::Pbc{lists};
+}
+
+std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayout& layout,
+                                           const DiscFormat& format, const PagePaths& paths) {
+  const std::string line_font = std::string(kFontDir) + kLineFont;
+  const std::string title_font = std::string(kFontDir) + kTitleFont;
+  std::string filters = drawtext(title_font, paths.title_text, layout.title_size, kTitleColour,
+                                 layout.left, layout.title_y);
+  for (std::size_t i = 0; i < page.lines.size(); ++i) {
+    filters +=
+        "," + drawtext(line_font, paths.line_texts[i], layout.line_size, kLineColour, layout.left,
+                       layout.first_line_y + static_cast<int>(i) * layout.line_step);
+  }
+  if (!page.footer.empty()) {
+    filters += "," + drawtext(line_font, paths.footer_text, layout.line_size, kTitleColour,
+                              layout.left, layout.footer_y);
+  }
+  const std::string rate =
+      std::to_string(format.frame_rate.num) + "/" + std::to_string(format.frame_rate.den);
+  const std::string source = std::string("color=c=") + kBackground +
+                             ":s=" + std::to_string(format.width) + "x" +
+                             std::to_string(format.height) + ":r=" + rate;
+  return {"ffmpeg",      "-nostdin",   "-v",
+          "error",       "-y",         "-protocol_whitelist",
+          "file",        "-f",         "lavfi",
+          "-i",          source,       "-vf",
+          filters,       "-frames:v",  "1",
+          "-an",         "-pix_fmt",   "yuv420p",
+          "-c:v",        "mpeg1video", "-q:v",
+          kStillQuality, "-aspect",    "4:3",
+          "-f",          "mpeg1video", "file:" + paths.picture};
+}
+
+void add_menu(const MenuJob& job, image::DiscJob& disc) {
+  const int tracks = static_cast<int>(job.disc.tracks.size());
+  if (tracks == 0) throw Failure("--menu: the disc has no tracks\n");
+  for (const char* font : {kLineFont, kTitleFont}) {
+    if (!file_exists(std::string(kFontDir) + font)) {
+      throw Failure(std::string("--menu needs the DejaVu fonts: install the ") + kFontPackage +
+                    " package\n");
+    }
+  }
+  const MenuLayout layout = menu_layout(job.format, job.options.safe_area, tracks);
+  isofs::Pbc pbc = menu_pbc(tracks, layout.per_page, job.options.menu_timeout);
+  const std::vector<MenuPage> pages = plan_menu_pages(job, layout);
+  std::vector<image::SegmentInput> segments;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    segments.push_back({make_page(job, pages[i], layout, i), job.format.standard == Standard::Pal});
+  }
+  const std::vector<bool> pal(static_cast<std::size_t>(tracks),
+                              job.format.standard == Standard::Pal);
+  disc.vcd20 = image::Vcd20Job{std::move(pbc), std::move(segments), pal};
 }
 
 }  // namespace hollin

@@ -62,4 +62,18 @@ struct Options {
   bool version = false;
 };
 
+// At most this many videos on one disc, one MPEG track each.
+inline constexpr int kMaxVideos = 32;
+
+// Parses the command line (argv[0] is the program's name) into Options.
+// `source_date_epoch` is the value of SOURCE_DATE_EPOCH, or null when it is
+// not set.  A bad value, an unknown option or a bad list of videos throws
+// Failure with a line naming the option and the value, then the hint line
+// "Try 'hollin --help' for more information.".
+Options parse_command_line(int argc, char* const* argv, const char* source_date_epoch);
+
+// The text of --help and of --version, each ending in a line feed.
+std::string help_text();
+std::string version_text();
+
 }  // namespace hollin

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "image/driver.h"
+#include "image/segment_area.h"
 
 namespace image {
-
-inline constexpr char kCueName[] = "vcd_image.cue";
 
 struct DiscJob {
   std::vector<std::string> inputs;  // system streams, one MPEG track each, 1..32
@@ -27,12 +26,16 @@ struct DiscJob {
   // Per MPEG track (may be shorter than inputs): record indexes (0-based
   // position of the pack in that input stream, increasing, > 0) of entry
   // points after the track's own.  An entry's sector is the track's first
-  // data sector (track start + 30) + index.  At most 500 entries in all.
+  // data sector (track start + 30) + index.  At most 500 entries in all;
+  // an index must lie inside its track's records.
   std::vector<std::vector<int32_t>> entry_records;
   uint16_t volume_count = 1;   // INFO.VCD: volumes in the album
   uint16_t volume_number = 1;  // and the number of this one
   std::string album_id = "1";  // blank-padded to 16 bytes
-  std::FILE* out = stdout;     // progress and reports
+  // A Video CD 2.0 disc with playback control when set (the front-end's
+  // menu; tarnwick never sets it).
+  std::optional<Vcd20Job> vcd20;
+  std::FILE* out = stdout;  // progress and reports
   std::FILE* err = stderr;
 };
 
@@ -42,13 +45,14 @@ struct DiscResult {
   int32_t total_sectors = 0;
 };
 
-// The whole run of tarnwick for `job`.  Failures throw the messages that
-// tarnwick prints; every output of the job is removed then.
+// The whole run of tarnwick for `job`: the same image, TOC and cue sheet
+// that tarnwick writes for the same inputs and date.  Failures throw the
+// messages that tarnwick prints; every output of the job is removed then.
 DiscResult build_disc(const DiscJob& job);
 
 // SOURCE_DATE_EPOCH's value checked and converted; a value that is not a
 // plain decimal count of seconds, or a time the volume's dates cannot hold,
-// throws std::runtime_error with a one-line message naming it.
+// throws std::runtime_error with the one-line message tarnwick prints.
 std::time_t parse_source_date_epoch(const char* value);
 
 }  // namespace image

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace image {
 
@@ -83,10 +84,18 @@ std::string system_error(const char* prefix, int error) {
   return format("%s: %s\n", prefix, std::strerror(error));
 }
 
+std::string msf(int32_t sectors) {
+  const DiscTime time = disc_time(sectors);
+  return format("%2.2d:%2.2d:%2.2d", time.minutes, time.seconds, time.frames);
+}
+
+}  // namespace
+
 // In a TOC comment a control byte would let a file name start lines of its
-// own that the recording program obeys.
-std::string toc_comment_name(const char* name) {
-  std::string safe(name);
+// own that the recording program obeys; in a message it would break the
+// message's line.
+std::string printable(const char* text) {
+  std::string safe(text);
   for (char& c : safe) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) c = '?';
@@ -94,13 +103,26 @@ std::string toc_comment_name(const char* name) {
   return safe;
 }
 
-}  // namespace
+std::string cue_sheet(int file_count, const int32_t* track_start) {
+  // The lines of the sheet; each one ends in a line feed.
+  constexpr char kFileLine[] = "FILE \"%s\" BINARY";
+  constexpr char kTrackLine[] = "  TRACK %2.2d MODE2/2352";
+  constexpr char kIndexLine[] = "    INDEX 01 %s";
+  std::string cue = format(kFileLine, kImageName) + '\n';
+  // Track 1, the file system, starts the image.
+  cue += format(kTrackLine, 1) + '\n' + format(kIndexLine, msf(0).c_str()) + '\n';
+  for (int i = 0; i < file_count; ++i) {
+    cue += format(kTrackLine, i + 2) + '\n';
+    cue += format(kIndexLine, msf(track_start[i]).c_str()) + '\n';
+  }
+  return cue;
+}
 
 int write_toc_track(std::FILE* toc, int track_number, const char* name, int32_t start,
                     int32_t sectors) {
   const int64_t offset = int64_t{start} * sector::kSectorSize;
-  int comment = std::fprintf(toc, "// Track %d: MPEG data from %s\n", track_number,
-                             toc_comment_name(name).c_str());
+  int comment =
+      std::fprintf(toc, "// Track %d: MPEG data from %s\n", track_number, printable(name).c_str());
   int mode = std::fprintf(toc, "TRACK MODE2_RAW\n");
   const DiscTime length = disc_time(sectors);
   int file = std::fprintf(toc, "DATAFILE \"%s\" #%" PRId64 " %2.2d:%2.2d:%2.2d\n\n", kImageName,
@@ -109,35 +131,46 @@ int write_toc_track(std::FILE* toc, int track_number, const char* name, int32_t 
 }
 
 Driver::Driver(std::FILE* out, std::FILE* err, isofs::Clock clock)
-    : reader(err), out_(out), err_(err), clock_(clock) {}
+    : reader(err), out_(out), err_(err) {
+  params_.volume.clock = clock;
+}
+
+Driver::Driver(std::FILE* out, std::FILE* err, DiscParams params)
+    : reader(err), out_(out), err_(err), params_(std::move(params)) {}
 
 Driver::~Driver() {
   close_input();
   close_outputs();
 }
 
-void Driver::run(int argc, const char* const* argv) {
-  if (argc < 2) {
-    throw std::runtime_error(
-        format("Usage: %s MPEG-files ....\n", argc > 0 && argv[0] ? argv[0] : "tarnwick"));
-  }
-  const int file_count = argc - 1;
+void check_file_count(int file_count, const char* program) {
+  if (file_count < 1) throw std::runtime_error(format("Usage: %s MPEG-files ....\n", program));
   if (file_count > kMaxFiles) {
     throw std::runtime_error(format("Maximum of %d MPEG files exceeded!\n", kMaxFiles));
   }
+}
+
+void Driver::run(int argc, const char* const* argv) {
+  check_file_count(argc - 1, argc > 0 && argv[0] ? argv[0] : "tarnwick");
+  build(argc - 1, argv + 1);
+}
+
+void Driver::build(int file_count, const char* const* names) {
+  isofs::check_volume_params(params_.volume, file_count);
   open_outputs();
   write_toc_header();
-  for (int n = 1; n <= file_count; ++n) copy_file(n, argv[n], n == file_count);
+  for (int n = 1; n <= file_count; ++n) copy_file(n, names[n - 1], n == file_count);
   finish(file_count);
+  write_cue(file_count);
 }
 
 void Driver::open_outputs() {
-  image_fd_ = ::open(kImageName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  image_fd_ = ::open(params_.image_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (image_fd_ < 0) {
     throw std::runtime_error(format("Can not open %s\n", kImageName) + system_error("open", errno));
   }
   writer.xa_fd = image_fd_;
-  toc_ = std::fopen(kTocName, "w");
+  toc_ = std::fopen(params_.toc_path.c_str(), "w");
   if (toc_ == nullptr) {
     throw std::runtime_error(format("Can not open VCD toc file %s\n", kTocName) +
                              system_error("fopen", errno));
@@ -233,6 +266,7 @@ void Driver::copy_file(int file_number, const char* name, bool last) {
   const int records = copy_records(file_number);
   std::fprintf(err_, "Done with %s, got %d sectors\n", name, records);
   track_length[index] = records + kTrackOverhead;
+  check_entry_records(file_number, records);
 
   put_stretch(kRearMargin, file_number);
   put_stretch(kEndOfFile, file_number);
@@ -254,6 +288,15 @@ void Driver::copy_file(int file_number, const char* name, bool last) {
   close_input();
 }
 
+void Driver::check_entry_records(int file_number, int records) const {
+  const auto& entries = params_.volume.entry_records;
+  const auto index = static_cast<std::size_t>(file_number - 1);
+  if (index >= entries.size() || entries[index].empty() || entries[index].back() < records) return;
+  throw std::runtime_error(
+      format("Entry point at record %d of track %d: the track has %d records\n",
+             entries[index].back(), file_number + 1, records));
+}
+
 void Driver::close_toc() {
   if (std::fflush(toc_) != 0) note_toc_result(-1);
   if (std::ferror(toc_) && toc_errno_ == 0) toc_errno_ = EIO;
@@ -267,7 +310,7 @@ void Driver::close_toc() {
 }
 
 void Driver::finish(int file_count) {
-  isofs::VcdFs file_system(writer, clock_);
+  isofs::VcdFs file_system(writer, params_.volume);
   file_system.mk_vcd_iso_fs(file_count, track_start, track_length);
   writer.flush();
   const int closed = ::close(image_fd_);
@@ -281,6 +324,22 @@ void Driver::finish(int file_count) {
   close_toc();
 }
 
+void Driver::write_cue(int file_count) {
+  const std::string cue = cue_sheet(file_count, track_start);
+  const std::string failure = format("Can not write cue sheet %s\n", kCueName);
+  std::FILE* file = std::fopen(params_.cue_path.c_str(), "w");
+  if (file == nullptr) throw std::runtime_error(failure + system_error("fopen", errno));
+  const bool written = std::fwrite(cue.data(), 1, cue.size(), file) == cue.size();
+  const int write_error = errno;
+  const bool flushed = written && std::fflush(file) == 0;
+  const int flush_error = errno;
+  const int closed = std::fclose(file);
+  const int close_error = errno;
+  if (!written) throw std::runtime_error(failure + system_error("fwrite", write_error));
+  if (!flushed) throw std::runtime_error(failure + system_error("fflush", flush_error));
+  if (closed != 0) throw std::runtime_error(failure + system_error("fclose", close_error));
+}
+
 void Driver::close_image() {
   if (image_fd_ >= 0) ::close(image_fd_);
   image_fd_ = -1;
@@ -289,15 +348,13 @@ void Driver::close_image() {
 
 void Driver::remove_outputs() {
   close_input();
-  if (image_fd_ >= 0) {
-    close_image();
-    std::remove(kImageName);
-  }
-  if (toc_ != nullptr) {
-    std::fclose(toc_);
-    toc_ = nullptr;
-    std::remove(kTocName);
-  }
+  close_image();
+  if (toc_ != nullptr) std::fclose(toc_);
+  toc_ = nullptr;
+  // unlink, not remove: a folder of one of these names is not ours.
+  ::unlink(params_.image_path.c_str());
+  ::unlink(params_.toc_path.c_str());
+  ::unlink(params_.cue_path.c_str());
 }
 
 void Driver::close_outputs() {

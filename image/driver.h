@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "image/mpeg_reader.h"
 #include "image/sector_writer.h"
@@ -28,6 +29,7 @@ namespace image {
 inline constexpr int kMaxFiles = 32;
 inline constexpr char kImageName[] = "vcd_image.bin";
 inline constexpr char kTocName[] = "vcd.toc";
+inline constexpr char kCueName[] = "vcd_image.cue";
 
 inline constexpr int32_t kFileSystemSectors = 900;
 inline constexpr int32_t kPregapSectors = 150;
@@ -57,6 +59,35 @@ class InputFailure : public std::runtime_error {
 int write_toc_track(std::FILE* toc, int track_number, const char* name, int32_t start,
                     int32_t sectors);
 
+// The cue sheet of the disc whose `file_count` MPEG tracks start at
+// `track_start`: the image file, then each track with its first sector as
+// disc time from the start of the image.
+//
+//   FILE "vcd_image.bin" BINARY
+//     TRACK 01 MODE2/2352
+//       INDEX 01 00:00:00
+//     TRACK 02 MODE2/2352
+//       INDEX 01 00:14:00      (track start 1050)
+//   ...
+std::string cue_sheet(int file_count, const int32_t* track_start);
+
+// `text` with its control bytes shown as '?', fit to go into one line of a
+// message or a TOC comment.
+std::string printable(const char* text);
+
+// Where a run writes and what its volume says beyond the tracks.  The files
+// always name the image "vcd_image.bin", wherever it goes.
+struct DiscParams {
+  std::string image_path = kImageName;
+  std::string toc_path = kTocName;
+  std::string cue_path = kCueName;
+  isofs::VolumeParams volume;
+};
+
+// Throws the usage message (with `program`) for no input file, the limit's
+// message for more than kMaxFiles.
+void check_file_count(int file_count, const char* program);
+
 // One run of sectors with the same subheader and an all-zero payload.
 struct Stretch {
   int32_t sectors;
@@ -68,6 +99,8 @@ class Driver {
  public:
   // Progress goes to `out`, reports to `err`; `clock` dates the file system.
   Driver(std::FILE* out, std::FILE* err, isofs::Clock clock = nullptr);
+  // The same with the output paths and the volume's settings of `params`.
+  Driver(std::FILE* out, std::FILE* err, DiscParams params);
   ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -77,14 +110,19 @@ class Driver {
   // for remove_outputs(), any other failure for close_outputs().
   void run(int argc, const char* const* argv);
 
-  // The steps of run(), in this order.
+  // The run for `file_count` (1..32) input files `names`, after the
+  // command line was checked.
+  void build(int file_count, const char* const* names);
+
+  // The steps of build(), in this order.
   void open_outputs();
   void write_toc_header();
   void copy_file(int file_number, const char* name, bool last);
   void finish(int file_count);
+  void write_cue(int file_count);
 
-  // Clean-up after a failure: close the image, delete it, close the TOC,
-  // delete it.
+  // Clean-up after a failure: close the image and the TOC, then delete the
+  // image, the TOC and the cue sheet, also one left by an earlier run.
   void remove_outputs();
   // Clean-up after a failure that leaves the files as they are.
   void close_outputs();
@@ -107,10 +145,11 @@ class Driver {
   void put_stretch(const Stretch& stretch, int file_number);
   void note_toc_result(int result);
   void close_toc();
+  void check_entry_records(int file_number, int records) const;
 
   std::FILE* out_;
   std::FILE* err_;
-  isofs::Clock clock_;
+  DiscParams params_;
   int image_fd_ = -1;
   std::FILE* toc_ = nullptr;
   int input_fd_ = -1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace isofs {
 namespace {
@@ -24,7 +25,7 @@ constexpr int name_length(const char* name) {
 }
 
 static_assert(sizeof kEntriesId - 1 == vcdfile::kIdSize);
-static_assert(vcdfile::kEntries + vcdfile::kEntrySize * vcdmap::kMaxTracks <= kBlockSize);
+static_assert(vcdfile::kEntries + vcdfile::kEntrySize * vcdfile::kMaxEntries <= kBlockSize);
 
 // The first MPEG track is track 2 of the disc.
 constexpr int kFirstMpegTrackNumber = 2;
@@ -33,7 +34,65 @@ uint8_t bcd(int value) {
   return static_cast<uint8_t>((value / 10) * 16 + value % 10);
 }
 
+// One entry: the track number, then the disc time of `sector`, all BCD.
+void put_entry(uint8_t* entry, int track_number, int32_t sector) {
+  const int frames = sector % vcdmap::kFramesPerSecond;
+  const int seconds_total =
+      sector / vcdmap::kFramesPerSecond + vcdmap::kDiscTimeOffset / vcdmap::kFramesPerSecond;
+  entry[0] = bcd(track_number);
+  entry[1] = bcd(seconds_total / vcdmap::kSecondsPerMinute);
+  entry[2] = bcd(seconds_total % vcdmap::kSecondsPerMinute);
+  entry[3] = bcd(frames);
+}
+
+void check_entry_records(const std::vector<int32_t>& records, int track_number) {
+  int32_t previous = 0;
+  for (const int32_t record : records) {
+    if (record <= previous) {
+      throw std::runtime_error("Entry points of track " + std::to_string(track_number) +
+                               " must be increasing record numbers from 1 on\n");
+    }
+    previous = record;
+  }
+}
+
+void check_album(const VolumeParams& params) {
+  bool printable = params.album_id.size() <= static_cast<std::size_t>(vcdfile::kAlbumIdSize);
+  for (const char c : params.album_id) {
+    const auto byte = static_cast<unsigned char>(c);
+    printable = printable && byte >= 0x20 && byte != 0x7F;
+  }
+  if (!printable) {
+    throw std::runtime_error("Album identifier of more than 16 characters or with control bytes\n");
+  }
+  if (params.volume_number < 1 || params.volume_number > params.volume_count) {
+    throw std::runtime_error("Volume " + std::to_string(params.volume_number) + " of " +
+                             std::to_string(params.volume_count) + " is not in the album\n");
+  }
+}
+
 }  // namespace
+
+int entry_count(const VolumeParams& params, int n) {
+  std::size_t count = static_cast<std::size_t>(n);
+  for (const auto& records : params.entry_records) count += records.size();
+  return count > static_cast<std::size_t>(vcdfile::kMaxEntries) ? vcdfile::kMaxEntries + 1
+                                                                : static_cast<int>(count);
+}
+
+void check_volume_params(const VolumeParams& params, int n) {
+  if (params.entry_records.size() > static_cast<std::size_t>(n)) {
+    throw std::runtime_error("Entry points for " + std::to_string(params.entry_records.size()) +
+                             " tracks on a disc of " + std::to_string(n) + "\n");
+  }
+  if (entry_count(params, n) > vcdfile::kMaxEntries) {
+    throw std::runtime_error("More than 500 entry points\n");
+  }
+  for (std::size_t i = 0; i < params.entry_records.size(); ++i) {
+    check_entry_records(params.entry_records[i], static_cast<int>(i) + kFirstMpegTrackNumber);
+  }
+  check_album(params);
+}
 
 // INFO.VCD of a single-volume Video CD 1.1 album "1"; the rest of the
 // block is zero.
@@ -46,10 +105,20 @@ const uint8_t VcdFs::info_file[kBlockSize] =
 
 const uint8_t VcdFs::zero2048[kBlockSize] = {};
 
-VcdFs::VcdFs(Form1Writer& writer, Clock clock) : writer_(writer), clock_(clock) {}
+VcdFs::VcdFs(Form1Writer& writer, Clock clock) : writer_(writer) {
+  params_.clock = clock;
+}
+
+VcdFs::VcdFs(Form1Writer& writer, VolumeParams params)
+    : writer_(writer), params_(std::move(params)) {}
 
 void VcdFs::take_time_stamp() {
-  const std::time_t now = clock_ != nullptr ? clock_() : std::time(nullptr);
+  std::time_t now = 0;
+  if (params_.date.has_value()) {
+    now = *params_.date;
+  } else {
+    now = params_.clock != nullptr ? params_.clock() : std::time(nullptr);
+  }
   if (gmtime_r(&now, &dir.t) == nullptr) {
     throw std::runtime_error(std::string("gmtime: ") + std::strerror(errno) + "\n");
   }
@@ -100,18 +169,28 @@ void VcdFs::build_entries_file(int n, const int32_t* track_start) {
   std::memcpy(entries_file, kEntriesId, vcdfile::kIdSize);
   entries_file[vcdfile::kVersion] = vcdfile::kVersion11;
   entries_file[vcdfile::kProfileTag] = vcdfile::kProfileTag11;
-  set_722(entries_file + vcdfile::kEntryCount, static_cast<uint32_t>(n));
+  check_volume_params(params_, n);
+  set_722(entries_file + vcdfile::kEntryCount, static_cast<uint32_t>(entry_count(params_, n)));
+  // In disc order: each track's own entry at its start, then its further ones.
+  uint8_t* entry = entries_file + vcdfile::kEntries;
   for (int i = 0; i < n; ++i) {
-    const int32_t a = track_start[i];
-    const int frames = a % vcdmap::kFramesPerSecond;
-    const int seconds_total =
-        a / vcdmap::kFramesPerSecond + vcdmap::kDiscTimeOffset / vcdmap::kFramesPerSecond;
-    uint8_t* entry = entries_file + vcdfile::kEntries + vcdfile::kEntrySize * i;
-    entry[0] = bcd(i + kFirstMpegTrackNumber);
-    entry[1] = bcd(seconds_total / vcdmap::kSecondsPerMinute);
-    entry[2] = bcd(seconds_total % vcdmap::kSecondsPerMinute);
-    entry[3] = bcd(frames);
+    const int track_number = i + kFirstMpegTrackNumber;
+    put_entry(entry, track_number, track_start[i]);
+    entry += vcdfile::kEntrySize;
+    if (static_cast<std::size_t>(i) >= params_.entry_records.size()) continue;
+    for (const int32_t record : params_.entry_records[static_cast<std::size_t>(i)]) {
+      put_entry(entry, track_number, track_start[i] + vcdmap::kFrontMarginSectors + record);
+      entry += vcdfile::kEntrySize;
+    }
   }
+}
+
+void VcdFs::build_info_file() {
+  std::memcpy(info_block, info_file, sizeof info_block);
+  set_str(info_block + vcdfile::kAlbumId, params_.album_id.c_str(), vcdfile::kAlbumIdSize);
+  set_722(info_block + vcdfile::kVolumeCount, params_.volume_count);
+  set_722(info_block + vcdfile::kVolumeNumber, params_.volume_number);
+  if (vcd20 != nullptr) add_info_v2(info_block, *vcd20);
 }
 
 void VcdFs::add_control_file(uint8_t* block, int* used, const char* name, int name_len,
@@ -127,10 +206,16 @@ void VcdFs::add_VCD_dir(int n, const int32_t* track_start) {
   int used = 0;
   start_subdir(block, &used, kVcdName, name_length(kVcdName));
   build_entries_file(n, track_start);
+  if (vcd20 != nullptr) {
+    entries_file[vcdfile::kVersion] = info2::kVersion;
+    entries_file[vcdfile::kProfileTag] = info2::kProfileTag;
+  }
   add_control_file(block, &used, kEntriesName, name_length(kEntriesName), vcdmap::kEntriesVcd,
                    entries_file);
-  add_control_file(block, &used, kInfoName, name_length(kInfoName), vcdmap::kInfoVcd, info_file);
+  build_info_file();
+  add_control_file(block, &used, kInfoName, name_length(kInfoName), vcdmap::kInfoVcd, info_block);
   cur_file_extent = vcdmap::kAfterControlFiles;
+  if (vcd20 != nullptr) add_pbc_files(block, &used, *vcd20);
   writer_.output_form1(cur_dir_extent, block);
 }
 
@@ -142,7 +227,11 @@ void VcdFs::mk_vcd_iso_fs(int n, const int32_t* track_start, const int32_t* trac
   write_zero_sectors(0, vcdmap::kSystemAreaEnd);
   add_CDI_dir();
   add_MPEGAV_dir(n, track_start, track_length);
-  write_zero_sectors(cur_file_extent, vcdmap::kTrack1Sectors);
+  if (vcd20 != nullptr) {
+    vcd20->check();
+    add_SEGMENT_dir(*vcd20);
+  }
+  write_free_sectors(cur_file_extent, track1_sectors());
   add_VCD_dir(n, track_start);
   write_zero_sectors(cur_file_extent, vcdmap::kFileArea);
   write_zero_sectors(cur_dir_extent + 1, vcdmap::kInfoVcd);
@@ -150,8 +239,8 @@ void VcdFs::mk_vcd_iso_fs(int n, const int32_t* track_start, const int32_t* trac
   writer_.output_form1(vcdmap::kPathTableL, dir.path_table_l);
   writer_.output_form1(vcdmap::kPathTableM, dir.path_table_m);
   writer_.output_form1(vcdmap::kRootDir, dir.root_dir);
-  vd.make_ipd(dir,
-              {vcdmap::kTrack1Sectors, vcdmap::kPathTableL, vcdmap::kPathTableM, vcdmap::kRootDir});
+  vd.make_ipd(dir, {static_cast<uint32_t>(track1_sectors()), vcdmap::kPathTableL,
+                    vcdmap::kPathTableM, vcdmap::kRootDir});
   writer_.output_form1(vcdmap::kPrimaryDescriptor, vd.ipd);
   vd.make_terminator();
   writer_.output_form1(vcdmap::kTerminator, vd.buff2048);

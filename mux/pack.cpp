@@ -14,6 +14,7 @@ constexpr uint8_t kStartCodePrefix[3] = {0x00, 0x00, 0x01};
 // Bytes 9..14 of the system header after rate_bound, and the stream entry.
 constexpr uint8_t kAudioSystemTail[6] = {0x04, 0x20, 0xFF, kAudioStreamId, 0xC0, 0x20};
 constexpr uint8_t kVideoSystemTail[6] = {0x00, 0x21, 0xFF, kVideoStreamId, 0xE0, 0x2E};
+constexpr int kSystemTailStreamId = 3;
 
 void check_time(int64_t time) {
   if (time < 0 || time > kMaxTicks) throw std::runtime_error(kInputTooLong);
@@ -49,14 +50,24 @@ void Packs::make_pack_header() {
 }
 
 void Packs::make_system_header(int audio) {
+  append_system_header(audio != 0 ? kAudioSystemTail : kVideoSystemTail);
+}
+
+void Packs::make_still_system_header() {
+  uint8_t tail[sizeof kVideoSystemTail];
+  std::memcpy(tail, kVideoSystemTail, sizeof tail);
+  tail[kSystemTailStreamId] = kStillVideoStreamId;
+  append_system_header(tail);
+}
+
+void Packs::append_system_header(const uint8_t* tail) {
   uint8_t header[kSystemHeaderSize];
   std::memcpy(header, kStartCodePrefix, sizeof kStartCodePrefix);
   header[3] = kSystemHeaderStartCode;
   header[4] = 0;
   header[5] = kSystemHeaderLength;
   store_mux_rate(header + 6);
-  std::memcpy(header + 9, audio != 0 ? kAudioSystemTail : kVideoSystemTail,
-              sizeof kAudioSystemTail);
+  std::memcpy(header + 9, tail, sizeof kAudioSystemTail);
   append(header, kSystemHeaderSize);
 }
 

@@ -44,6 +44,7 @@ inline constexpr int32_t kSystemHeaderLength = 9;
 // Stream ids of the packets.
 inline constexpr uint8_t kAudioStreamId = 0xC0;
 inline constexpr uint8_t kVideoStreamId = 0xE0;
+inline constexpr uint8_t kStillVideoStreamId = 0xE1;  // a still picture
 inline constexpr uint8_t kPaddingStreamId = 0xBE;
 
 // Every packet of a pack begins at byte 12 (or follows the system header):
@@ -104,6 +105,9 @@ class Packs {
   // Appends the system header for the audio stream (audio non-zero) or the
   // video stream.
   void make_system_header(int audio);
+  // Appends the system header for the still picture stream 0xE1, whose
+  // buffer is that of the video stream.
+  void make_still_system_header();
   // Completes the pack (packet_length, and a padding packet when `padding`
   // is non-zero and 8 bytes are free, else zeros behind `npb`) and hands it
   // to the output.  `packet` keeps showing the pack until the next
@@ -129,6 +133,7 @@ class Packs {
 
  private:
   void store_mux_rate(uint8_t* dst) const;
+  void append_system_header(const uint8_t* tail);
 };
 
 }  // namespace mux

@@ -33,10 +33,6 @@ constexpr int32_t kPictureRate2997 = 4;
 constexpr int32_t kFrameTicks25 = 3600;
 constexpr int32_t kFrameTicks2997 = 3003;
 
-std::string usage(const char* program) {
-  return std::string("Usage:\n   ") + program + " in.m1v in.mp2 out.mpg\n";
-}
-
 std::string already_exists(const char* path) {
   return std::string("Output file ") + path +
          " already exists - will not delete it!\n"
@@ -44,6 +40,10 @@ std::string already_exists(const char* path) {
 }
 
 }  // namespace
+
+std::string usage(const char* program) {
+  return std::string("Usage:\n   ") + program + " in.m1v in.mp2 out.mpg\n";
+}
 
 Rates choose_rates(int32_t VideoBitRate, int32_t AudioBitRate) {
   Rates rates;

@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace mux {
 
 class Packs;
+
+// The usage text, also the start of the --help text.
+std::string usage(const char* program);
 
 // The mux rate is given in units of 50 bytes per second.
 inline constexpr int32_t kMuxRateUnit = 50;

@@ -5,6 +5,7 @@
 #include "streams/getbits.h"
 #include "streams/m1v.h"
 #include "streams/m1v_input.h"
+#include "streams/start_code_scan.h"
 
 namespace streams {
 
@@ -33,51 +34,20 @@ bool matters_in_unit(uint8_t name) {
          name == kGroupCode;
 }
 
-// Coded pictures hold few start codes, and two zero bytes in a row are
-// almost as rare.  The scan therefore tests kScanBlock candidate positions
-// at a time for the two zero bytes in front of them, in a loop without a
-// branch per byte that the compiler turns into vector instructions, and
-// looks at single bytes only in the blocks that hold such a pair.
-constexpr std::size_t kScanBlock = 64;
-
-// True when data[q - 2] = data[q - 1] = 0 for some q in [first, first + kScanBlock).
-// The smallest (data[q - 2] | data[q - 1]) of the block is 0 exactly then.
-bool block_has_zero_pair(const uint8_t* data, std::size_t first) {
-  const uint8_t* p = data + first - 2;
-  uint8_t smallest = 0xFF;  // bytes, not wider types: 16 positions per vector step
-  for (std::size_t k = 0; k < kScanBlock; ++k) {
-    const auto pair = static_cast<uint8_t>(p[k] | p[k + 1]);
-    smallest = pair < smallest ? pair : smallest;
-  }
-  return smallest == 0;
-}
-
-bool is_prefix_at(const uint8_t* data, std::size_t q) {
-  return data[q] == 0x01 && data[q - 1] == 0x00 && data[q - 2] == 0x00;
-}
-
 // Index j in [from, end) of the first byte that completes a start code
 // accepted by `wanted` (data[j - 3 .. j] = 00 00 01 name), or `end`.
 // data[from - 3 .. from - 1] must be valid bytes.
 std::size_t find_code(const uint8_t* data, std::size_t from, std::size_t end,
                       bool (*wanted)(uint8_t)) {
-  std::size_t q = from - 1;  // candidate index of the 0x01 byte
-  while (q + 1 < end) {
-    // Candidates q .. q + kScanBlock - 1 all have their name byte before end.
-    if (q + kScanBlock < end && !block_has_zero_pair(data, q)) {
-      q += kScanBlock;
-      continue;
-    }
-    const std::size_t stop = std::min(q + kScanBlock, end - 1);
-    while (q < stop) {
-      if (data[q] == 0x00) {
-        ++q;
-        continue;
-      }
-      if (is_prefix_at(data, q) && wanted(data[q + 1])) return q + 1;
-      // data[q] is no zero, so neither q + 1 nor q + 2 can have two zeros before them.
-      q += 3;
-    }
+  // Candidates for the 0x01 byte: its name byte must lie before end.
+  const std::size_t limit = end - 1;
+  std::size_t q = from - 1;
+  while (q < limit) {
+    q = prefix_scan(data, q, limit);
+    if (q == limit) break;
+    if (wanted(data[q + 1])) return q + 1;
+    // data[q] is no zero, so neither q + 1 nor q + 2 can have two zeros before them.
+    q += 3;
   }
   return end;
 }

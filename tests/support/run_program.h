@@ -17,6 +17,9 @@ struct RunResult {
 struct RunOptions {
   std::filesystem::path cwd;       // working folder; empty = the test's own
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes; -1 = unlimited
+  // Changes to the program's environment, in order: "NAME=VALUE" sets or
+  // replaces a variable, "NAME" alone removes it.
+  std::vector<std::string> env = {};
 };
 
 // argv[0] is `program` itself.

@@ -1,0 +1,397 @@
+#include "hollin/options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+#include <string_view>
+
+#include "hollin/failure.h"
+#include "image/disc_job.h"
+
+namespace hollin {
+namespace {
+
+constexpr char kHint[] = "Try 'hollin --help' for more information.\n";
+
+// Codes of the options that have no short name.
+enum Code : int {
+  kPal = 256,
+  kNtsc,
+  kFill,
+  kKeep,
+  kDiscMinutes,
+  kHelp,
+  kVersion,
+  kNoChapters,
+  kChapterEvery,
+  kSplit,
+  kKeepSpeed,
+  kSafeArea,
+  kCompat,
+  kAudioDelay,
+  kChd,
+  kMenu,
+  kMenuTitle,
+  kMenuTimeout,
+  kSubtitles,
+  kSubtitlesCharset,
+};
+
+struct OptionSpec {
+  const char* name;
+  int code;
+  const char* value;  // the value's name in --help; null: a flag
+  const char* help;
+};
+
+// Every option once: getopt_long's table and --help are made from it.
+constexpr std::array kOptionSpecs{
+    OptionSpec{"output", 'o', "DIR", "write the disc image into DIR (default: here)"},
+    OptionSpec{"pal", kPal, nullptr, "make a PAL disc (352x288, 25 Hz)"},
+    OptionSpec{"ntsc", kNtsc, nullptr, "make an NTSC disc (352x240, 29.97 Hz)"},
+    OptionSpec{"fill", kFill, nullptr, "fill the 4:3 frame, cutting the edges, instead of bars"},
+    OptionSpec{"keep", kKeep, "DIR", "keep each track's avseqNN.m1v, .mp2 and .mpg in DIR"},
+    OptionSpec{"disc-minutes", kDiscMinutes, "N", "the blank's capacity, 1 to 99 (default 80)"},
+    OptionSpec{"no-chapters", kNoChapters, nullptr, "one entry point per track, no chapters"},
+    OptionSpec{"chapter-every", kChapterEvery, "SECONDS", "a chapter every SECONDS of a track"},
+    OptionSpec{"split", kSplit, nullptr, "make a set of discs when the videos need more than one"},
+    OptionSpec{"subtitles", kSubtitles, "FILE|auto", "burn in subtitles (for the VIDEO before)"},
+    OptionSpec{"subtitles-charset", kSubtitlesCharset, "NAME",
+               "character set of that subtitle file (default UTF-8)"},
+    OptionSpec{"keep-speed", kKeepSpeed, nullptr, "film on PAL: repeat pictures, keep the length"},
+    OptionSpec{"safe-area", kSafeArea, "PERCENT", "shrink the picture to PERCENT, 80 to 100"},
+    OptionSpec{"compat", kCompat, nullptr, "no B-pictures, closed GOPs of 12, for fussy players"},
+    OptionSpec{"audio-delay", kAudioDelay, "MS",
+               "play the sound MS milliseconds later (or earlier)"},
+    OptionSpec{"chd", kChd, nullptr, "also write vcd_image.chd"},
+    OptionSpec{"menu", kMenu, nullptr, "make a Video CD 2.0 disc that opens on a menu"},
+    OptionSpec{"menu-title", kMenuTitle, "TEXT", "the menu's title line"},
+    OptionSpec{"menu-timeout", kMenuTimeout, "SECONDS",
+               "play track 1 after SECONDS, 0 to 2000; 0 waits (default 60)"},
+    OptionSpec{"quiet", 'q', nullptr, "print nothing but errors"},
+    OptionSpec{"help", kHelp, nullptr, "show this help and exit"},
+    OptionSpec{"version", kVersion, nullptr, "show the version and exit"},
+};
+
+// The limits of the option values.
+constexpr int kMinDiscMinutes = 1;
+constexpr int kMaxDiscMinutes = 99;
+constexpr double kMaxChapterEvery = 6000;  // longer than any disc
+constexpr int kMinSafeArea = 80;
+constexpr int kMaxSafeArea = 100;
+constexpr int kMaxAudioDelayMs = 10000;
+constexpr int kMaxMenuTimeout = 2000;  // the longest wait a list's time code holds
+
+const OptionSpec* find_spec(int code) {
+  for (const auto& spec : kOptionSpecs)
+    if (spec.code == code) return &spec;
+  return nullptr;
+}
+
+std::string option_name(int code) {
+  const OptionSpec* spec = find_spec(code);
+  return spec ? std::string("--") + spec->name : std::string("-") + static_cast<char>(code);
+}
+
+[[noreturn]] void refuse(const std::string& line) {
+  throw Failure("hollin: " + line + "\n" + kHint);
+}
+
+[[noreturn]] void refuse_value(int code, std::string_view value, const std::string& what) {
+  refuse(option_name(code) + ": '" + std::string(value) + "' is not " + what);
+}
+
+// A decimal integer, optionally signed, nothing around it.
+bool parse_int(std::string_view text, int min, int max, int& result) {
+  const bool plus = !text.empty() && text.front() == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || (plus && text.front() == '-')) return false;
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (value < min || value > max) return false;
+  result = static_cast<int>(value);
+  return true;
+}
+
+// Decimal seconds: digits with at most one decimal point, no sign, no
+// exponent, no "inf" or "nan".
+bool parse_seconds(std::string_view text, double& result) {
+  bool digit = false;
+  int points = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.') {
+      ++points;
+    } else {
+      return false;
+    }
+  }
+  if (!digit || points > 1) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The names iconv knows are letters, digits and a few marks; anything else
+// (a blank, a quote, a colon) would also be read by the filter graph.
+bool is_charset_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<option> long_options() {
+  std::vector<option> table;
+  for (const auto& spec : kOptionSpecs)
+    table.push_back({spec.name, spec.value ? required_argument : no_argument, nullptr, spec.code});
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
+// "-o:q" and the other short options, after "-" (each VIDEO returned in
+// its place, so that --subtitles belongs to the VIDEO before it) and ":"
+// (a missing value reported as such).
+std::string short_options() {
+  std::string text = "-:";
+  for (const auto& spec : kOptionSpecs) {
+    if (spec.code >= 256) continue;
+    text += static_cast<char>(spec.code);
+    if (spec.value) text += ':';
+  }
+  return text;
+}
+
+class Parser {
+ public:
+  explicit Parser(Options& options) : options_(options) {}
+
+  // Returns false when --help or --version ends the parse.
+  bool option(int code, const char* value);
+  void video(const char* path) { options_.videos.push_back({path, "", ""}); }
+  void check_whole() const;
+
+ private:
+  VideoArg& last_video(int code);
+  void set_video_option(int code, std::string& field, const char* value);
+
+  Options& options_;
+  bool pal_ = false;
+  bool ntsc_ = false;
+  bool no_chapters_ = false;
+  bool chapter_every_ = false;
+  bool menu_title_ = false;
+  bool menu_timeout_ = false;
+};
+
+VideoArg& Parser::last_video(int code) {
+  if (options_.videos.empty()) refuse(option_name(code) + ": no VIDEO before it");
+  return options_.videos.back();
+}
+
+void Parser::set_video_option(int code, std::string& field, const char* value) {
+  if (!field.empty())
+    refuse(option_name(code) + ": given twice for " + options_.videos.back().path);
+  field = value;
+}
+
+bool Parser::option(int code, const char* value) {
+  const std::string_view text = value ? value : "";
+  switch (code) {
+    case 'o':
+      if (text.empty()) refuse("--output: the folder name is empty");
+      options_.output_dir = text;
+      break;
+    case 'q':
+      options_.quiet = true;
+      break;
+    case kPal:
+      pal_ = true;
+      options_.standard = Standard::Pal;
+      break;
+    case kNtsc:
+      ntsc_ = true;
+      options_.standard = Standard::Ntsc;
+      break;
+    case kFill:
+      options_.fill = true;
+      break;
+    case kKeep:
+      if (text.empty()) refuse("--keep: the folder name is empty");
+      options_.keep_dir = text;
+      break;
+    case kDiscMinutes:
+      if (!parse_int(text, kMinDiscMinutes, kMaxDiscMinutes, options_.disc_minutes))
+        refuse_value(code, text, "a whole number of minutes from 1 to 99");
+      break;
+    case kHelp:
+      options_.help = true;
+      return false;
+    case kVersion:
+      options_.version = true;
+      return false;
+    case kNoChapters:
+      no_chapters_ = true;
+      options_.chapters = ChapterMode::None;
+      break;
+    case kChapterEvery:
+      if (!parse_seconds(text, options_.chapter_every) || options_.chapter_every <= 0 ||
+          options_.chapter_every > kMaxChapterEvery)
+        refuse_value(code, text, "a number of seconds above 0 and up to 6000");
+      chapter_every_ = true;
+      options_.chapters = ChapterMode::Every;
+      break;
+    case kSplit:
+      options_.split = true;
+      break;
+    case kSubtitles: {
+      VideoArg& video = last_video(code);
+      if (text.empty()) refuse("--subtitles: the file name is empty");
+      set_video_option(code, video.subtitles, value);
+      break;
+    }
+    case kSubtitlesCharset: {
+      VideoArg& video = last_video(code);
+      if (!is_charset_name(text)) refuse_value(code, text, "a character set name");
+      set_video_option(code, video.subtitles_charset, value);
+      break;
+    }
+    case kKeepSpeed:
+      options_.keep_speed = true;
+      break;
+    case kSafeArea:
+      if (!parse_int(text, kMinSafeArea, kMaxSafeArea, options_.safe_area))
+        refuse_value(code, text, "a whole percentage from 80 to 100");
+      break;
+    case kCompat:
+      options_.compat = true;
+      break;
+    case kAudioDelay:
+      if (!parse_int(text, -kMaxAudioDelayMs, kMaxAudioDelayMs, options_.audio_delay_ms))
+        refuse_value(code, text, "a whole number of milliseconds from -10000 to 10000");
+      break;
+    case kChd:
+      options_.chd = true;
+      break;
+    case kMenu:
+      options_.menu = true;
+      break;
+    case kMenuTitle:
+      if (text.empty()) refuse("--menu-title: the title is empty");
+      options_.menu_title = std::string(text);
+      menu_title_ = true;
+      break;
+    case kMenuTimeout:
+      if (!parse_int(text, 0, kMaxMenuTimeout, options_.menu_timeout))
+        refuse_value(code, text, "a whole number of seconds from 0 to 2000");
+      menu_timeout_ = true;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void Parser::check_whole() const {
+  if (pal_ && ntsc_) refuse("--pal and --ntsc exclude each other");
+  if (no_chapters_ && chapter_every_)
+    refuse("--no-chapters and --chapter-every exclude each other");
+  if (menu_title_ && !options_.menu) refuse("--menu-title needs --menu");
+  if (menu_timeout_ && !options_.menu) refuse("--menu-timeout needs --menu");
+  for (const auto& video : options_.videos)
+    if (!video.subtitles_charset.empty() && video.subtitles.empty())
+      refuse("--subtitles-charset: " + video.path + " has no --subtitles");
+  if (options_.videos.empty()) refuse("no VIDEO given");
+  const auto count = static_cast<int>(options_.videos.size());
+  if (count > kMaxVideos && !options_.split)
+    refuse(std::to_string(count) + " videos: a disc holds at most 32 tracks (--split makes a " +
+           "set of discs)");
+}
+
+// What getopt_long returned '?' for: an unknown option, or a value given
+// to an option that takes none.
+[[noreturn]] void refuse_unknown(int argc, char* const* argv) {
+  if (optopt != 0 && find_spec(optopt) && find_spec(optopt)->value == nullptr)
+    refuse("option '" + option_name(optopt) + "' takes no value");
+  if (optopt != 0) refuse(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+  std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+  word = word.substr(0, word.find('='));
+  const std::string_view stem = std::string_view(word).substr(word.rfind("--", 0) == 0 ? 2 : 0);
+  const auto matches = std::count_if(kOptionSpecs.begin(), kOptionSpecs.end(), [&](const auto& s) {
+    return std::string_view(s.name).substr(0, stem.size()) == stem;
+  });
+  if (!stem.empty() && matches > 1) refuse("option '" + word + "' is ambiguous");
+  refuse("unknown option '" + word + "'");
+}
+
+void read_source_date(const char* value, Options& options) {
+  if (value == nullptr) return;
+  try {
+    options.source_date = image::parse_source_date_epoch(value);
+  } catch (const std::runtime_error& error) {
+    throw Failure(std::string("hollin: ") + error.what());
+  }
+}
+
+}  // namespace
+
+Options parse_command_line(int argc, char* const* argv, const char* source_date_epoch) {
+  Options options;
+  Parser parser(options);
+  const std::vector<option> table = long_options();
+  const std::string shorts = short_options();
+  opterr = 0;
+  optind = 0;  // a fresh scan, also when called again
+  for (;;) {
+    const int code = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr);
+    if (code == -1) break;
+    if (code == 1) {
+      parser.video(optarg);
+    } else if (code == ':') {
+      refuse("option '" + option_name(optopt) + "' needs a value");
+    } else if (code == '?') {
+      refuse_unknown(argc, argv);
+    } else if (!parser.option(code, optarg)) {
+      return options;
+    }
+  }
+  // After "--" every word is a VIDEO.
+  for (int i = optind; i < argc; ++i) parser.video(argv[i]);
+  parser.check_whole();
+  read_source_date(source_date_epoch, options);
+  return options;
+}
+
+std::string help_text() {
+  std::string text =
+      "Usage: hollin [OPTION]... VIDEO...\n"
+      "Makes a Video CD image (vcd_image.bin, vcd.toc, vcd_image.cue) of the VIDEOs,\n"
+      "one MPEG track each, in their order.\n\n";
+  for (const auto& spec : kOptionSpecs) {
+    std::string left = spec.code < 256 ? std::string("  -") + static_cast<char>(spec.code) + ", "
+                                       : std::string("      ");
+    left += std::string("--") + spec.name;
+    if (spec.value) left += std::string(" ") + spec.value;
+    constexpr std::size_t kColumn = 32;
+    left.resize(std::max(left.size() + 1, kColumn), ' ');
+    text += left + spec.help + "\n";
+  }
+  text +=
+      "\nSOURCE_DATE_EPOCH, when set, is the date written on the disc.\n"
+      "Burn the image with: cdrdao write --device /dev/srN vcd_image.cue\n";
+  return text;
+}
+
+std::string version_text() {
+  return std::string("hollin ") + HOLLIN_VERSION + "\n";
+}
+
+}  // namespace hollin

@@ -1,0 +1,82 @@
+#include "hollin/summary.h"
+
+#include <cstdio>
+
+#include "hollin/disc_format.h"
+#include "hollin/progress.h"
+
+namespace hollin {
+namespace {
+
+constexpr char kBurnCommand[] = "cdrdao write --device /dev/srN vcd_image.cue";
+
+std::string track_lines(int number, const SummaryTrack& track) {
+  char head[32];
+  std::snprintf(head, sizeof head, "  track %2d  ", number);
+  std::string text = head + track.name + "  " + clock_text(track.seconds) + "\n";
+  const std::string indent(12, ' ');
+  if (!track.chapters.empty()) {
+    text += indent + "chapters at";
+    for (double time : track.chapters) text += " " + clock_text(time);
+    text += "\n";
+  }
+  for (const auto& note : track.notes) text += indent + note + "\n";
+  return text;
+}
+
+}  // namespace
+
+std::string disc_time_text(int32_t sectors) {
+  const int32_t seconds = (sectors + kSectorsPerSecond - 1) / kSectorsPerSecond;
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
+  return text;
+}
+
+std::string options_in_force(const Options& options) {
+  std::string text;
+  auto add = [&text](const std::string& word) { text += (text.empty() ? "" : " ") + word; };
+  if (options.fill) add("--fill");
+  if (options.chapters == ChapterMode::None) add("--no-chapters");
+  if (options.chapters == ChapterMode::Every) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", options.chapter_every);
+    add(std::string("--chapter-every ") + value);
+  }
+  if (options.split) add("--split");
+  for (const auto& video : options.videos) {
+    if (!video.subtitles.empty()) add("--subtitles " + video.subtitles);
+    if (!video.subtitles_charset.empty()) add("--subtitles-charset " + video.subtitles_charset);
+  }
+  if (options.keep_speed) add("--keep-speed");
+  if (options.safe_area != 100) add("--safe-area " + std::to_string(options.safe_area));
+  if (options.compat) add("--compat");
+  if (options.audio_delay_ms != 0) add("--audio-delay " + std::to_string(options.audio_delay_ms));
+  if (options.chd) add("--chd");
+  if (options.menu) add("--menu");
+  return text;
+}
+
+std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& options,
+                         const std::string& format_name, const std::vector<std::string>& warnings) {
+  std::string text;
+  const std::string capacity = std::to_string(options.disc_minutes) + ":00";
+  for (std::size_t i = 0; i < discs.size(); ++i) {
+    const SummaryDisc& disc = discs[i];
+    text += "Disc " + std::to_string(i + 1) + " of " + std::to_string(discs.size()) + " (" +
+            format_name + (options.menu ? ", Video CD 2.0 with a menu" : ", Video CD 1.1") +
+            "), in " + disc.folder + ":\n";
+    for (std::size_t t = 0; t < disc.tracks.size(); ++t)
+      text += track_lines(static_cast<int>(t + 1), disc.tracks[t]);
+    text += "  disc time " + disc_time_text(disc.sectors) + " of " + capacity + "\n";
+  }
+  const std::string in_force = options_in_force(options);
+  if (!in_force.empty()) text += "Options in force: " + in_force + "\n";
+  text += "The streams keep the Video CD buffer.\n";
+  for (const auto& warning : warnings) text += "Warning: " + warning + "\n";
+  text += std::string("Burn ") + (discs.size() > 1 ? "each disc" : "it") +
+          ", in its folder, with: " + kBurnCommand + "\n";
+  return text;
+}
+
+}  // namespace hollin

@@ -1,0 +1,37 @@
+// The summary that a run ends with, on standard output: each disc's
+// tracks with their lengths, chapters and what was done to them, the disc
+// time used of the capacity, where the files are and how to burn them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hollin/options.h"
+
+namespace hollin {
+
+struct SummaryTrack {
+  std::string name;                // the video (and its part in a set)
+  double seconds = 0;              // as played on the disc
+  std::vector<double> chapters;    // track times of its entry points after its start
+  std::vector<std::string> notes;  // what the encoding plan did
+};
+
+struct SummaryDisc {
+  std::string folder;   // where its three files are
+  int32_t sectors = 0;  // the whole image
+  std::vector<SummaryTrack> tracks;
+};
+
+// "62:13": disc time, minutes and seconds, rounded up to whole seconds.
+std::string disc_time_text(int32_t sectors);
+
+// The options in force that change the picture, sound or disc, as typed
+// ("--fill --safe-area 90"); empty when there are none.
+std::string options_in_force(const Options& options);
+
+std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& options,
+                         const std::string& format_name, const std::vector<std::string>& warnings);
+
+}  // namespace hollin

@@ -1,0 +1,99 @@
+#include "hollin/track_build.h"
+
+#include <stdio.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "hollin/child.h"
+#include "hollin/failure.h"
+#include "streams/m1v_input.h"
+
+namespace hollin {
+namespace {
+
+// A memory stream's buffer, freed after the stream is closed.
+struct MemoryText {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  ~MemoryText() { std::free(buffer); }
+};
+
+ScopedFile checked(std::FILE* file) {
+  if (file == nullptr)
+    throw Failure(std::string("hollin: cannot open a stream: ") + std::strerror(errno) + "\n");
+  return ScopedFile(file, &std::fclose);
+}
+
+}  // namespace
+
+ScopedFile open_null_device() {
+  return checked(std::fopen("/dev/null", "w"));
+}
+
+double wall_seconds() {
+  using Seconds = std::chrono::duration<double>;
+  return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void run_encoder(const EncodePlan& plan, TrackBuild& track, ProgressMeter& meter) {
+  throw_if_stopped();
+  Child child(ChildSpec{plan.args, "ffmpeg", false, kProgressFd});
+  meter.start(track.row, wall_seconds());
+  EncoderProgress progress;
+  child.drain([&](std::string_view line) {
+    if (read_progress_line(line, progress))
+      meter.update(track.row, progress.seconds, wall_seconds());
+  });
+  const ToolResult result = child.wait();
+  if (result.status != 0)
+    throw Failure("hollin: " + track.video + ": ffmpeg failed (exit status " +
+                  std::to_string(result.status) + ")\n" + result.err_tail);
+  meter.finish(track.row, wall_seconds());
+}
+
+void append_sequence_end_code(const std::string& m1v_path) {
+  using streams::kSequenceEndCode;
+  constexpr uint32_t kCode = streams::start_code(kSequenceEndCode);
+  const std::array<unsigned char, 4> bytes{
+      static_cast<unsigned char>(kCode >> 24), static_cast<unsigned char>(kCode >> 16),
+      static_cast<unsigned char>(kCode >> 8), static_cast<unsigned char>(kCode)};
+  std::FILE* file = std::fopen(m1v_path.c_str(), "ab");
+  const bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int error = errno;
+  const bool closed = file && std::fclose(file) == 0;
+  if (!written || !closed)
+    throw Failure("hollin: cannot write " + m1v_path + ": " + std::strerror(error) + "\n");
+}
+
+void multiplex(TrackBuild& track, std::mutex& lock) {
+  std::lock_guard guard(lock);
+  throw_if_stopped();
+  const ScopedFile reports = open_null_device();
+  MemoryText warnings;
+  ScopedFile warning_stream = checked(open_memstream(&warnings.buffer, &warnings.size));
+  mux::MuxJob job;
+  job.video_path = track.m1v_path;
+  job.audio_path = track.mp2_path;
+  job.output_path = track.mpg_path;
+  job.bounded_video_buffer = true;
+  job.out = reports.get();
+  job.err = warning_stream.get();
+  job.on_sequence_header = [&track](const mux::SequenceHeaderMark& mark) {
+    track.marks.push_back(mark);
+  };
+  try {
+    mux::run_mux(job);
+  } catch (const std::runtime_error& error) {
+    throw Failure("hollin: " + track.video + ": the multiplexer stopped: " + error.what());
+  }
+  warning_stream.reset();
+  track.mux_warnings.assign(warnings.buffer ? warnings.buffer : "", warnings.size);
+}
+
+}  // namespace hollin

@@ -1,0 +1,386 @@
+// The encoding plan: the ffmpeg command of one track, checked for the
+// properties a Video CD player and the multiplexer depend on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hollin/encode.h"
+
+namespace hollin {
+namespace {
+
+SourceInfo source(int width, int height, Rational rate, Rational sar = {1, 1}) {
+  SourceInfo s;
+  s.path = "in/clip.mkv";
+  s.duration = 10;
+  s.video_index = 0;
+  s.width = width;
+  s.height = height;
+  s.sample_aspect = sar;
+  s.frame_rate = rate;
+  s.field_order = "progressive";
+  s.has_audio = true;
+  s.audio_index = 1;
+  s.audio_channels = 2;
+  s.audio_sample_rate = 48000;
+  return s;
+}
+
+const SourceInfo kWide = source(1280, 720, {24000, 1001});
+const SourceInfo kDvd = source(720, 576, {25, 1}, {16, 15});
+const SourceInfo kPortrait = source(1080, 1920, {30, 1});
+const SourceInfo kNtscSd = source(640, 480, {30000, 1001});
+
+struct Planned {
+  EncodePlan plan;
+  std::string video_filters;
+  std::string audio_filters;
+};
+
+// The value that follows `flag`, or "" when the flag is absent.
+std::string value_of(const std::vector<std::string>& args, const std::string& flag) {
+  auto it = std::find(args.begin(), args.end(), flag);
+  return it != args.end() && it + 1 != args.end() ? *(it + 1) : "";
+}
+
+Planned plan(const SourceInfo& s, const Options& options, const DiscFormat& format,
+             std::vector<double> key_frames = {}, int progress_fd = -1) {
+  VideoArg arg{s.path, "", ""};
+  EncodeJob job{s, arg, options, format};
+  job.m1v_path = "work/avseq01.m1v";
+  job.mp2_path = "work/avseq01.mp2";
+  job.key_frames = std::move(key_frames);
+  job.progress_fd = progress_fd;
+  Planned p{plan_encode(job), "", ""};
+  p.video_filters = value_of(p.plan.args, "-vf");
+  p.audio_filters = value_of(p.plan.args, "-af");
+  return p;
+}
+
+// Filter name -> its arguments, for a chain without escaped text.
+std::multimap<std::string, std::string> filters(const std::string& chain) {
+  std::multimap<std::string, std::string> out;
+  size_t begin = 0;
+  while (begin <= chain.size()) {
+    size_t end = chain.find(',', begin);
+    if (end == std::string::npos) end = chain.size();
+    const std::string one = chain.substr(begin, end - begin);
+    const size_t eq = one.find('=');
+    out.emplace(one.substr(0, eq), eq == std::string::npos ? "" : one.substr(eq + 1));
+    begin = end + 1;
+  }
+  return out;
+}
+
+std::string filter_args(const std::string& chain, const std::string& name) {
+  const auto all = filters(chain);
+  const auto it = all.find(name);
+  return it == all.end() ? "<none>" : it->second;
+}
+
+Options with(void (*change)(Options&)) {
+  Options o;
+  if (change != nullptr) change(o);
+  return o;
+}
+
+struct GeometryCase {
+  const char* what;
+  const SourceInfo* source;
+  const DiscFormat* format;
+  void (*change)(Options&);
+  const char* scale;  // width:height the picture is scaled to
+  const char* pad;    // pad arguments, "<none>" when it fills the frame
+  const char* crop;   // crop arguments, "<none>" when nothing is cut
+};
+
+const GeometryCase kGeometry[] = {
+    {"16:9 on PAL: letterbox 352x216 centred", &kWide, &kPal, nullptr, "352:216",
+     "352:288:0:36:black", "<none>"},
+    {"16:9 on NTSC: letterbox 352x180 centred", &kWide, &kNtsc, nullptr, "352:180",
+     "352:240:0:30:black", "<none>"},
+    {"PAL DVD frame with 16:15 pixels is 4:3: whole frame", &kDvd, &kPal, nullptr, "352:288",
+     "<none>", "<none>"},
+    {"portrait on PAL: pillarbox 148x288 centred", &kPortrait, &kPal, nullptr, "148:288",
+     "352:288:102:0:black", "<none>"},
+    {"4:3 square pixels on NTSC: whole frame", &kNtscSd, &kNtsc, nullptr, "352:240", "<none>",
+     "<none>"},
+    {"--fill cuts the sides of 16:9 to 4:3 source pixels", &kWide, &kPal,
+     [](Options& o) { o.fill = true; }, "352:288", "<none>", "960:720"},
+    {"--fill cuts top and bottom of a portrait video", &kPortrait, &kPal,
+     [](Options& o) { o.fill = true; }, "352:288", "<none>", "1080:810"},
+    {"--safe-area 90: 4:3 picture in 90 % of each side, centred", &kDvd, &kPal,
+     [](Options& o) { o.safe_area = 90; }, "316:260", "352:288:18:14:black", "<none>"},
+    {"--safe-area 80 with letterbox inside it", &kWide, &kPal, [](Options& o) { o.safe_area = 80; },
+     "282:174", "352:288:34:56:black", "<none>"},
+    {"--fill with --safe-area fills only the safe area", &kWide, &kNtsc,
+     [](Options& o) {
+       o.fill = true;
+       o.safe_area = 90;
+     },
+     "316:216", "352:240:18:12:black", "960:720"},
+};
+
+TEST(EncodePlan, PictureKeepsItsDisplayAspectInTheFrame) {
+  for (const GeometryCase& c : kGeometry) {
+    SCOPED_TRACE(c.what);
+    const Planned p = plan(*c.source, with(c.change), *c.format);
+    const std::string scale = filter_args(p.video_filters, "scale");
+    EXPECT_EQ(scale.substr(0, scale.find(":out_")), c.scale);
+    EXPECT_EQ(filter_args(p.video_filters, "pad"), c.pad);
+    EXPECT_EQ(filter_args(p.video_filters, "crop"), c.crop);
+    // The pixels' shape makes the frame 4:3 on the television.
+    EXPECT_EQ(filter_args(p.video_filters, "setsar"), c.format == &kPal ? "12/11" : "10/11");
+  }
+}
+
+struct RateCase {
+  const char* what;
+  SourceInfo source;
+  const DiscFormat* format;
+  bool keep_speed;
+  const char* fps;     // fps filter arguments, "<none>" when absent
+  double speed;        // source seconds per disc second
+  bool film_renumber;  // pictures renumbered at the disc rate (25/24)
+};
+
+SourceInfo variable(SourceInfo s) {
+  s.variable_rate = true;
+  return s;
+}
+
+SourceInfo interlaced(SourceInfo s, const char* order) {
+  s.field_order = order;
+  return s;
+}
+
+const RateCase kRates[] = {
+    {"25 Hz on PAL: already at the disc rate", kDvd, &kPal, false, "<none>", 1, false},
+    {"29.97 Hz on NTSC: already at the disc rate", kNtscSd, &kNtsc, false, "<none>", 1, false},
+    {"variable rate at 25 Hz on average is made constant", variable(kDvd), &kPal, false,
+     "25/1:start_time=0", 1, false},
+    {"30 Hz on PAL", kPortrait, &kPal, false, "25/1:start_time=0", 1, false},
+    {"25 Hz on NTSC", kDvd, &kNtsc, false, "30000/1001:start_time=0", 1, false},
+    {"23.976 Hz film on PAL plays 25/24 faster", kWide, &kPal, false, "<none>", 25025.0 / 24000,
+     true},
+    {"24 Hz film on PAL plays 25/24 faster", source(1920, 1080, {24, 1}), &kPal, false, "<none>",
+     25.0 / 24, true},
+    {"film rate given as 2997/125", source(1920, 1080, {2997, 125}), &kPal, false, "<none>",
+     25025.0 / 24000, true},
+    {"--keep-speed repeats pictures instead", kWide, &kPal, true, "25/1:start_time=0", 1, false},
+    {"film on NTSC: 3:2 to 29.97 Hz at its own speed", kWide, &kNtsc, false,
+     "30000/1001:start_time=0", 1, false},
+    {"24 Hz interlaced is not film", interlaced(source(720, 480, {24, 1}), "tt"), &kPal, false,
+     "25/1:start_time=0", 1, false},
+    {"24 Hz with a variable rate is not film", variable(source(720, 480, {24, 1})), &kPal, false,
+     "25/1:start_time=0", 1, false},
+};
+
+TEST(EncodePlan, PictureRateBecomesTheDiscRate) {
+  for (const RateCase& c : kRates) {
+    SCOPED_TRACE(c.what);
+    Options options;
+    options.keep_speed = c.keep_speed;
+    const Planned p = plan(c.source, options, *c.format);
+    EXPECT_EQ(filter_args(p.video_filters, "fps"), c.fps);
+    EXPECT_DOUBLE_EQ(p.plan.speed, c.speed);
+    EXPECT_DOUBLE_EQ(playback_speed(c.source, options, *c.format), c.speed);
+    EXPECT_NEAR(p.plan.disc_seconds, c.source.duration / c.speed, 1e-9);
+    EXPECT_EQ(p.video_filters.find("setpts=N/") != std::string::npos, c.film_renumber);
+    // The sound is tempo-corrected exactly when the pictures run faster.
+    const std::string tempo = filter_args(p.audio_filters, "atempo");
+    if (c.speed == 1) {
+      EXPECT_EQ(tempo, "<none>");
+    } else {
+      EXPECT_NEAR(std::stod(tempo), c.speed, 1e-6);
+    }
+    EXPECT_EQ(value_of(p.plan.args, "-r"), c.format == &kPal ? "25/1" : "30000/1001");
+  }
+}
+
+TEST(EncodePlan, InterlacedSourcesAreDeinterlacedBeforeScaling) {
+  const struct {
+    const char* order;
+    bool deinterlaced;
+  } cases[] = {{"tt", true}, {"bb", true},           {"tb", true},
+               {"bt", true}, {"progressive", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    const Planned p = plan(interlaced(kDvd, c.order), Options{}, kPal);
+    const size_t bwdif = p.video_filters.find("bwdif=");
+    EXPECT_EQ(bwdif != std::string::npos, c.deinterlaced);
+    if (c.deinterlaced) {
+      EXPECT_LT(bwdif, p.video_filters.find("scale="));
+    }
+  }
+}
+
+TEST(EncodePlan, EveryPathIsAFileUrlAndEveryInputRestrictedToFiles) {
+  for (const SourceInfo* s : {&kWide, &kDvd}) {
+    SourceInfo silent = *s;
+    silent.has_audio = false;
+    for (const SourceInfo* one : {s, static_cast<const SourceInfo*>(&silent)}) {
+      const Planned p = plan(*one, Options{}, kPal);
+      const auto& args = p.plan.args;
+      int inputs = 0;
+      for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-i") {
+          ++inputs;
+          // Each input carries its own whitelist, given before it.
+          const auto last_whitelist = std::find(args.rbegin() + static_cast<long>(args.size() - i),
+                                                args.rend(), "-protocol_whitelist");
+          ASSERT_NE(last_whitelist, args.rend());
+          EXPECT_EQ(*(last_whitelist - 1), "file");
+          const auto previous_input =
+              std::find(args.rbegin() + static_cast<long>(args.size() - i), args.rend(), "-i");
+          EXPECT_LT(last_whitelist - args.rbegin(), previous_input - args.rbegin());
+        }
+        for (const std::string path : {"in/clip.mkv", "work/avseq01.m1v", "work/avseq01.mp2"}) {
+          if (args[i].find(path) != std::string::npos) {
+            EXPECT_EQ(args[i], "file:" + path);
+          }
+        }
+      }
+      EXPECT_EQ(inputs, one->has_audio ? 1 : 2);
+    }
+  }
+}
+
+TEST(EncodePlan, VideoCdRatesOnBothOutputs) {
+  for (const DiscFormat* format : {&kPal, &kNtsc}) {
+    SCOPED_TRACE(format->name);
+    const auto& args = plan(kWide, Options{}, *format).plan.args;
+    for (const char* flag : {"-b:v", "-minrate", "-maxrate"})
+      EXPECT_EQ(value_of(args, flag), "1152k");
+    EXPECT_EQ(value_of(args, "-bufsize"), "327680");
+    EXPECT_EQ(value_of(args, "-c:v"), "mpeg1video");
+    EXPECT_LE(std::stoi(value_of(args, "-g")), format->max_gop);
+    EXPECT_EQ(value_of(args, "-c:a"), "mp2");
+    EXPECT_EQ(value_of(args, "-b:a"), "224k");
+    EXPECT_EQ(value_of(args, "-ar"), "44100");
+    EXPECT_EQ(value_of(args, "-ac"), "2");
+    // The video goes to the .m1v, the sound to the .mp2, each as a raw stream.
+    const auto m1v = std::find(args.begin(), args.end(), "file:work/avseq01.m1v");
+    const auto mp2 = std::find(args.begin(), args.end(), "file:work/avseq01.mp2");
+    ASSERT_NE(m1v, args.end());
+    ASSERT_NE(mp2, args.end());
+    EXPECT_EQ(*(m1v - 1), "mpeg1video");
+    EXPECT_EQ(*(mp2 - 1), "mp2");
+    EXPECT_LT(std::find(args.begin(), args.end(), "-vf"), m1v);
+    EXPECT_LT(m1v, std::find(args.begin(), args.end(), "-af"));
+  }
+}
+
+TEST(EncodePlan, CompatModeHasNoBPicturesAndClosedShortGops) {
+  Options compat;
+  compat.compat = true;
+  const auto& fussy = plan(kWide, compat, kNtsc).plan.args;
+  EXPECT_EQ(value_of(fussy, "-bf"), "0");
+  EXPECT_EQ(value_of(fussy, "-g"), "12");
+  EXPECT_EQ(value_of(fussy, "-flags"), "+cgop");
+  EXPECT_EQ(value_of(fussy, "-sc_threshold"), "1000000000");
+  const auto& usual = plan(kWide, Options{}, kNtsc).plan.args;
+  EXPECT_EQ(value_of(usual, "-g"), "18");
+  EXPECT_EQ(value_of(usual, "-flags"), "");
+}
+
+TEST(EncodePlan, RangeKeyFramesAndProgress) {
+  const SourceInfo& s = kDvd;
+  VideoArg arg{s.path, "", ""};
+  Options options;
+  EncodeJob job{s, arg, options, kPal};
+  job.start = 120.5;
+  job.length = 60;
+  job.key_frames = {10, 20.5};
+  job.progress_fd = 7;
+  job.m1v_path = "a.m1v";
+  job.mp2_path = "a.mp2";
+  const EncodePlan p = plan_encode(job);
+  const auto& args = p.args;
+  const auto input = std::find(args.begin(), args.end(), "-i");
+  // Seeking and the length are input options: accurate, before the input.
+  EXPECT_LT(std::find(args.begin(), args.end(), "-ss"), input);
+  EXPECT_LT(std::find(args.begin(), args.end(), "-t"), input);
+  EXPECT_EQ(value_of(args, "-ss"), "120.5");
+  EXPECT_EQ(value_of(args, "-t"), "60");
+  EXPECT_DOUBLE_EQ(p.disc_seconds, 60);
+  EXPECT_EQ(value_of(args, "-force_key_frames"), "10,20.5");
+  EXPECT_EQ(value_of(args, "-progress"), "pipe:7");
+
+  job.start = 0;
+  job.length = -1;
+  job.key_frames.clear();
+  job.progress_fd = -1;
+  const auto& whole = plan_encode(job).args;
+  for (const char* flag : {"-ss", "-t", "-force_key_frames", "-progress"}) {
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), flag), 0) << flag;
+  }
+  EXPECT_EQ(whole.front(), "ffmpeg");
+  EXPECT_EQ(value_of(whole, "-v"), "error");
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), "-nostdin"), 1);
+}
+
+TEST(EncodePlan, SilentVideoGetsSilenceOfItsLength) {
+  SourceInfo silent = kWide;
+  silent.has_audio = false;
+  const Planned p = plan(silent, Options{}, kPal);
+  const auto& args = p.plan.args;
+  const auto second = std::find(std::find(args.begin(), args.end(), "-i") + 1, args.end(), "-i");
+  ASSERT_NE(second, args.end());
+  EXPECT_EQ(*(second + 1), "anullsrc=r=44100:cl=stereo");
+  EXPECT_EQ(*(second - 1), value_of(args, "-t"));
+  EXPECT_NEAR(std::stod(*(second - 1)), p.plan.disc_seconds, 1e-6);
+  EXPECT_EQ(value_of(args, "-map").substr(0, 2), "0:");
+  EXPECT_NE(std::find(args.begin(), args.end(), "1:a"), args.end());
+}
+
+TEST(EncodePlan, SoundFollowsThePicturesAndTheDelay) {
+  const struct {
+    int delay_ms;
+    const char* adelay;
+    const char* atrim_start;
+  } cases[] = {
+      {0, "<none>", "<none>"}, {500, "delays=500:all=1", "<none>"}, {-250, "<none>", "start=0.25"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delay_ms);
+    Options options;
+    options.audio_delay_ms = c.delay_ms;
+    const Planned p = plan(kDvd, options, kPal);
+    EXPECT_EQ(filter_args(p.audio_filters, "adelay"), c.adelay);
+    const auto all = filters(p.audio_filters);
+    std::string trim_start = "<none>";
+    for (auto [it, end] = all.equal_range("atrim"); it != end; ++it) {
+      if (it->second.rfind("start=", 0) == 0) trim_start = it->second;
+    }
+    EXPECT_EQ(trim_start, c.atrim_start);
+    // Resampled against drift and gaps from the first picture's time on;
+    // the end padded or cut to the pictures' length.
+    EXPECT_EQ(p.audio_filters.rfind("aresample=44100:async=", 0), 0u);
+    EXPECT_NE(p.audio_filters.find("first_pts=0"), std::string::npos);
+    EXPECT_NE(p.audio_filters.find("apad=whole_dur=10,atrim=end=10"), std::string::npos);
+  }
+}
+
+TEST(EncodePlan, NotesNameWhatWasDone) {
+  Options options;
+  options.safe_area = 90;
+  options.compat = true;
+  options.audio_delay_ms = 500;
+  const auto notes = plan(interlaced(kDvd, "tt"), options, kPal).plan.notes;
+  const std::vector<std::string> expected = {"deinterlaced", "picture in 90 % of the frame",
+                                             "no B-pictures, closed GOPs of at most 12",
+                                             "sound 500 ms later"};
+  for (const std::string& note : expected) {
+    EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << note;
+  }
+  EXPECT_TRUE(plan(kDvd, Options{}, kPal).plan.notes.empty());
+  const auto film = plan(kWide, Options{}, kPal).plan.notes;
+  ASSERT_EQ(film.size(), 1u);
+  EXPECT_NE(film[0].find("25/24 faster"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hollin

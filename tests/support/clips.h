@@ -1,0 +1,71 @@
+// Video files of the kinds people have, made by the test with ffmpeg from
+// its lavfi sources: a moving test pattern (testsrc2) and a sine tone, in a
+// chosen size, rate, pixel shape, length, container and codecs, with
+// chapters or a subtitle stream when asked.  Each clip is made once per test
+// program and kept in a scratch folder until the program ends.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace test_support {
+
+struct ClipSpec {
+  int width = 320;
+  int height = 240;
+  std::string rate = "25";            // as ffmpeg reads it: "25", "24000/1001"
+  std::string sample_aspect = "1/1";  // "16/15", "64/45", ...
+  double seconds = 3;
+  std::string container = "mkv";  // "mkv", "mp4", "avi" or "webm"
+  // "" = the container's usual: libx264 (mkv, mp4), mpeg4 (avi), libvpx (webm).
+  std::string video_codec;
+  bool audio = true;
+  // "" = the container's usual: aac (mkv, mp4), libmp3lame (avi), libopus (webm).
+  std::string audio_codec;
+  std::string channel_layout = "stereo";  // "mono", "stereo", "5.1", ...
+  int sample_rate = 48000;
+  double tone_hz = 440;
+  // Two fields of a 2 x rate source woven into each frame, top field first,
+  // and coded as interlaced where the codec can.
+  bool interlaced = false;
+  // Chapter start times in seconds; each runs to the next, the last to the end.
+  std::vector<double> chapters;
+  std::string subtitles;  // SRT text carried as a subtitle stream; "" = none
+  std::string title;      // the container's title tag; "" = none
+};
+
+// A clip of that size, rate, container and length, the rest as above.
+ClipSpec clip_spec(int width, int height, const std::string& rate, const std::string& container,
+                   double seconds);
+
+// True when ffmpeg and ffprobe are on PATH.
+bool have_ffmpeg();
+
+class ClipMaker {
+ public:
+  ClipMaker() = default;
+  ClipMaker(const ClipMaker&) = delete;
+  ClipMaker& operator=(const ClipMaker&) = delete;
+
+  // The clip for `spec`, made on the first request; throws with ffmpeg's
+  // words when ffmpeg fails.
+  const std::filesystem::path& get(const ClipSpec& spec);
+
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+  std::map<std::string, std::filesystem::path> made_;
+};
+
+// The test program's one clip maker, removed with its folder at the end.
+ClipMaker& shared_clips();
+
+// shared_clips().get(spec).
+const std::filesystem::path& clip(const ClipSpec& spec);
+
+}  // namespace test_support
