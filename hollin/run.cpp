@@ -186,8 +186,11 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   const std::string prefix = disc_prefix(set, disc);
   image::DiscJob job;
   SummaryDisc summary;
-  summary.folder =
-      output.path() + (prefix.empty() ? "" : "/" + prefix.substr(0, prefix.size() - 1));
+  // The folder as a full path: the burn command is run there.
+  std::error_code ignored;
+  const auto folder = std::filesystem::weakly_canonical(output.path(), ignored);
+  summary.folder = (folder.empty() ? output.path() : folder.string()) +
+                   (prefix.empty() ? "" : "/" + prefix.substr(0, prefix.size() - 1));
   for (const auto& task : tasks_) {
     if (task.disc != disc) continue;
     job.inputs.push_back(task.build.mpg_path);
@@ -202,6 +205,7 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   job.date = options_.source_date;
   job.volume_count = static_cast<uint16_t>(set.discs.size());
   job.volume_number = static_cast<uint16_t>(disc + 1);
+  job.album_id = set.album_id;
   const ScopedFile reports = open_null_device();
   job.out = reports.get();
   job.err = reports.get();
