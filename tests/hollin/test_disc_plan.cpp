@@ -2,6 +2,7 @@
 // cuts of a disc set, chapters as entry points and their records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -354,6 +355,38 @@ TEST(PlanSet, ChaptersStayWithTheirPart) {
   EXPECT_NEAR(film_times[1], 50, 1e-9);
   EXPECT_NEAR(film_times[2], 100, 1e-9);
   EXPECT_NEAR(film_times[3], 140, 1e-9);
+}
+
+// One encode of the whole video: a key frame at every chapter of every
+// part and at every cut, and the cuts where its parts begin.
+TEST(VideoEncode, KeyFramesAtChaptersAndCutsOfTheWholeVideo) {
+  const std::vector<SourceInfo> sources = {clip(20, {5}), clip(150, {10, 50, 100, 140})};
+  const SetPlan set = plan(sources, disc_options(1, true));
+  ASSERT_EQ(set.discs.size(), 5u);
+
+  const VideoEncode one = video_encode(set, 0, kPal);
+  EXPECT_EQ(one.cuts, std::vector<int64_t>{});
+  EXPECT_EQ(one.key_frames, std::vector<double>{5});
+
+  // The second video starts on disc 1 behind the first; each later disc
+  // begins with its next part.
+  std::vector<int64_t> cuts;
+  std::vector<double> expected = {10, 50, 100, 140};
+  for (size_t d = 1; d < set.discs.size(); ++d) {
+    const TrackPlan& part = set.discs[d].tracks.front();
+    EXPECT_EQ(part.video, 1);
+    cuts.push_back(part.first_picture);
+    expected.push_back(static_cast<double>(part.first_picture) / 25);
+  }
+  // A cut that moved to a chapter is one key frame.
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  const VideoEncode two = video_encode(set, 1, kPal);
+  EXPECT_EQ(two.cuts, cuts);
+  ASSERT_EQ(two.key_frames.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NEAR(two.key_frames[i], expected[i], 1e-9) << i;
+  }
 }
 
 TEST(PlanSet, FiveHundredEntryPointsADiscAtMost) {
