@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hollin/chd.h"
 #include "hollin/child.h"
 #include "hollin/encode.h"
 #include "hollin/failure.h"
@@ -220,6 +221,10 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
     summary.sectors = image::build_disc(job).total_sectors;
   } catch (const std::runtime_error& error) {
     throw Failure(std::string("hollin: the image builder stopped: ") + error.what());
+  }
+  if (options_.chd) {
+    write_staged_chd(job.cue_path, job.image_path, work_.file("chd" + std::to_string(disc + 1)),
+                     output.stage(prefix + "vcd_image.chd"));
   }
   return summary;
 }
