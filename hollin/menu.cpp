@@ -373,9 +373,9 @@ void add_menu(const MenuJob& job, image::DiscJob& disc) {
   for (std::size_t i = 0; i < pages.size(); ++i) {
     segments.push_back({make_page(job, pages[i], layout, i), job.format.standard == Standard::Pal});
   }
-  disc.pbc = std::move(pbc);
-  disc.segments = std::move(segments);
-  disc.pal_tracks.assign(static_cast<std::size_t>(tracks), job.format.standard == Standard::Pal);
+  const std::vector<bool> pal(static_cast<std::size_t>(tracks),
+                              job.format.standard == Standard::Pal);
+  disc.vcd20 = image::Vcd20Job{std::move(pbc), std::move(segments), pal};
 }
 
 }  // namespace hollin
