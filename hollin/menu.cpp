@@ -287,7 +287,7 @@ isofs::Pbc menu_pbc(int tracks, int per_page, int timeout_seconds) {
   uint8_t timeout = 0;
   try {
     timeout = isofs::wait_time_code(timeout_seconds);
-  } catch (const std::invalid_argument&) {
+  } catch (const std::runtime_error&) {
     throw Failure("--menu-timeout " + std::to_string(timeout_seconds) +
                   ": 0 (wait forever) or 1 to 2000 seconds\n");
   }
