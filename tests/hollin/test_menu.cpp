@@ -9,6 +9,7 @@
 
 #include "hollin/failure.h"
 #include "hollin/menu.h"
+#include "tests/hollin/bright_pixels.h"
 #include "tests/support/clips.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vcd20_reader.h"
@@ -250,11 +251,7 @@ TEST(FilterGraphValue, FfmpegReadsTheFileItNames) {
       test_support::find_program("ffmpeg"), std::vector<std::string>(args.begin() + 1, args.end()));
   ASSERT_EQ(run.status, 0) << run.err;
   const test_support::GrayFrame frame = test_support::gray_frame(odd / "p.m1v", 0);
-  int bright = 0;
-  for (int y = 0; y < frame.height; ++y) {
-    for (int x = 0; x < frame.width; ++x) bright += frame.at(x, y) > 128;
-  }
-  EXPECT_GT(bright, 50) << "no text drawn";
+  EXPECT_GT(hollin_test::bright_pixels(frame), 50) << "no text drawn";
 }
 
 TEST(FilterGraphValue, EscapesEveryByteButPlainOnes) {

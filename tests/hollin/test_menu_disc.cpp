@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hollin/bright_pixels.h"
 #include "tests/support/clips.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vcd20_reader.h"
@@ -219,11 +220,7 @@ TEST_F(MenuDiscTest, TwoVideosMenuStill) {
   EXPECT_EQ(test_support::decoded_frames(dir / "still.mpg"), 1);
   EXPECT_EQ(test_support::decode_messages(dir / "still.mpg"), "");
   const test_support::GrayFrame frame = test_support::gray_frame(dir / "still.mpg", 0);
-  int bright = 0;
-  for (int y = 0; y < frame.height; ++y) {
-    for (int x = 0; x < frame.width; ++x) bright += frame.at(x, y) > 128;
-  }
-  EXPECT_GT(bright, 500) << "the menu shows no text";
+  EXPECT_GT(hollin_test::bright_pixels(frame), 500) << "the menu shows no text";
 }
 
 TEST_F(MenuDiscTest, TwoVideosCdInfoAndTracks) {
