@@ -100,7 +100,6 @@ class Runner {
   void encode_one(const VideoTask& video);
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
-  void write_chd(const image::DiscJob& disc, const std::string& chd_path, int number) const;
   void write_summary(const std::vector<SummaryDisc>& discs) const;
 
   const Options& options_;
@@ -159,6 +158,8 @@ void Runner::make_videos() {
                         .start = 0,
                         .length = -1,
                         .key_frames = task.encode_plan.key_frames,
+                        // The cut needs every part to start with a GOP of its own.
+                        .closed_gops = !task.encode_plan.cuts.empty(),
                         .m1v_path = first.m1v_path,
                         .mp2_path = first.mp2_path,
                         .progress_fd = kProgressFd};
@@ -216,18 +217,6 @@ void Runner::encode_all() {
   if (first_error_) std::rethrow_exception(first_error_);
 }
 
-// chdman reads the image that the cue sheet's FILE line names beside it,
-// "vcd_image.bin"; until the commit the image has its temporary name, so
-// chdman is given a folder of its own where that name leads to it.
-void Runner::write_chd(const image::DiscJob& disc, const std::string& chd_path, int number) const {
-  namespace fs = std::filesystem;
-  const fs::path folder = work_.file("chd" + std::to_string(number));
-  fs::create_directory(folder);
-  fs::create_symlink(fs::absolute(disc.image_path), folder / image::kImageName);
-  fs::copy_file(disc.cue_path, folder / image::kCueName);
-  hollin::write_chd((folder / image::kCueName).string(), chd_path);
-}
-
 SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   throw_if_stopped();
   const SetPlan& set = plan_.set;
@@ -273,7 +262,10 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   } catch (const std::runtime_error& error) {
     throw Failure(std::string("hollin: the image builder stopped: ") + error.what());
   }
-  if (options_.chd) write_chd(job, output.stage(prefix + kChdName), disc + 1);
+  if (options_.chd) {
+    write_staged_chd(job.cue_path, job.image_path, work_.file("chd" + std::to_string(disc + 1)),
+                     output.stage(prefix + kChdName));
+  }
   return summary;
 }
 
