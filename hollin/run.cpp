@@ -248,8 +248,9 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   job.volume_number = static_cast<uint16_t>(disc + 1);
   job.album_id = set.album_id;
   const ScopedFile reports = open_null_device();
+  CapturedStream words;  // the reader's words around a failure
   job.out = reports.get();
-  job.err = reports.get();
+  job.err = words.get();
   if (options_.menu) {
     const std::string menu_dir = work_.file("menu" + std::to_string(disc + 1));
     std::filesystem::create_directory(menu_dir);
@@ -260,7 +261,7 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   try {
     summary.sectors = image::build_disc(job).total_sectors;
   } catch (const std::runtime_error& error) {
-    throw Failure(std::string("hollin: the image builder stopped: ") + error.what());
+    throw Failure(std::string("hollin: the image builder stopped: ") + error.what() + words.text());
   }
   if (options_.chd) {
     write_staged_chd(job.cue_path, job.image_path, work_.file("chd" + std::to_string(disc + 1)),
