@@ -34,7 +34,8 @@ namespace {
 constexpr char kChdName[] = "vcd_image.chd";
 
 // Cores one encoder keeps busy: ffmpeg decodes with threads of its own,
-// while the MPEG-1 encoder and the scaler run on one core each.
+// but its MPEG-1 encoder runs on one core; measured on 720p H.264 sources,
+// one encoder uses 1.1 to 1.6 cores.
 constexpr unsigned kCoresPerEncoder = 2;
 
 // One track of one disc, from its streams to its multiplexed stream.
