@@ -262,7 +262,10 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   try {
     summary.sectors = image::build_disc(job).total_sectors;
   } catch (const std::runtime_error& error) {
-    throw Failure(std::string("hollin: the image builder stopped: ") + error.what() + words.text());
+    // The reader's last words say where the stream went wrong.
+    TailLines tail;
+    tail.add(words.text());
+    throw Failure(std::string("hollin: the image builder stopped: ") + error.what() + tail.text());
   }
   if (options_.chd) {
     write_staged_chd(job.cue_path, job.image_path, work_.file("chd" + std::to_string(disc + 1)),
