@@ -68,11 +68,11 @@ TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
       box.run({"--keep", keep.string(), "-o", box.out().string(),
                test_support::clip(first).string(), test_support::clip(second).string()});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::vector<std::string> kept;
+  std::vector<std::string> kept_names;
   for (int n = 1; n <= 2; ++n) {
-    for (const char* ext : {"m1v", "mp2", "mpg"}) kept.push_back(stream_name(n, ext));
+    for (const char* ext : {"m1v", "mp2", "mpg"}) kept_names.push_back(stream_name(n, ext));
   }
-  ASSERT_EQ(test_support::folder_listing(keep), kept);
+  ASSERT_EQ(test_support::folder_listing(keep), kept_names);
   EXPECT_EQ(test_support::folder_listing(box.out()), test_support::disc_files());
 
   const fs::path again = box.dir() / "again";
