@@ -12,7 +12,6 @@
 
 #include "image/driver.h"
 #include "image/segment_area.h"
-#include "isofs/pbc.h"
 
 namespace image {
 
@@ -34,12 +33,8 @@ struct DiscJob {
   uint16_t volume_number = 1;  // and the number of this one
   std::string album_id = "1";  // blank-padded to 16 bytes
   // A Video CD 2.0 disc with playback control when set (the front-end's
-  // menu; tarnwick never sets it): the lists, the segment play items'
-  // system streams (ITEM0001.DAT, ...), and per MPEG track whether it is
-  // PAL.
-  std::optional<isofs::Pbc> pbc;
-  std::vector<SegmentInput> segments;
-  std::vector<bool> pal_tracks;
+  // menu; tarnwick never sets it).
+  std::optional<Vcd20Job> vcd20;
   std::FILE* out = stdout;  // progress and reports
   std::FILE* err = stderr;
 };

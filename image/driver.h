@@ -17,11 +17,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "image/mpeg_reader.h"
 #include "image/sector_writer.h"
+#include "image/segment_area.h"
 #include "isofs/vcd_fs.h"
 
 namespace image {
@@ -82,6 +84,9 @@ struct DiscParams {
   std::string toc_path = kTocName;
   std::string cue_path = kCueName;
   isofs::VolumeParams volume;
+  // A Video CD 2.0 disc: its segment area is written first, and track 1
+  // grows when the segments need it.
+  std::optional<Vcd20Job> vcd20;
 };
 
 // Throws the usage message (with `program`) for no input file, the limit's
@@ -99,6 +104,7 @@ class Driver {
  public:
   // Progress goes to `out`, reports to `err`; `clock` dates the file system.
   Driver(std::FILE* out, std::FILE* err, isofs::Clock clock = nullptr);
+  // The same with the output paths and the volume's settings of `params`.
   Driver(std::FILE* out, std::FILE* err, DiscParams params);
   ~Driver();
   Driver(const Driver&) = delete;
@@ -120,8 +126,8 @@ class Driver {
   void finish(int file_count);
   void write_cue(int file_count);
 
-  // Clean-up after a failure: close the image, delete it, close the TOC,
-  // delete it, delete the cue sheet.
+  // Clean-up after a failure: close the image and the TOC, then delete the
+  // image, the TOC and the cue sheet, also one left by an earlier run.
   void remove_outputs();
   // Clean-up after a failure that leaves the files as they are.
   void close_outputs();
@@ -145,10 +151,12 @@ class Driver {
   void note_toc_result(int result);
   void close_toc();
   void check_entry_records(int file_number, int records) const;
+  void write_segment_area();
 
   std::FILE* out_;
   std::FILE* err_;
   DiscParams params_;
+  isofs::Vcd20Disc vcd20_disc_;
   int image_fd_ = -1;
   std::FILE* toc_ = nullptr;
   int input_fd_ = -1;

@@ -29,6 +29,15 @@ struct SegmentInput {
   bool pal = true;
 };
 
+// What makes a disc a Video CD 2.0 disc with playback control: the lists,
+// the segment play items' system streams (ITEM0001.DAT, ...), and per
+// MPEG track whether it is PAL.
+struct Vcd20Job {
+  isofs::Pbc pbc;
+  std::vector<SegmentInput> segments;
+  std::vector<bool> pal_tracks;
+};
+
 class SegmentArea {
  public:
   SegmentArea(SectorWriter& writer, MpegReader& reader) : writer_(writer), reader_(reader) {}

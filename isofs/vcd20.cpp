@@ -9,7 +9,6 @@
 namespace isofs {
 namespace {
 
-constexpr char kInfoId[] = "VIDEO_CD";
 constexpr int kBitsPerByte = 8;
 
 uint8_t bcd(int value) {
@@ -91,14 +90,10 @@ void Vcd20Disc::check() const {
   }
 }
 
-void build_info_v2(uint8_t* block, const Vcd20Disc& disc, const AlbumFields& album) {
-  std::memset(block, 0, kBlockSize);
-  std::memcpy(block, kInfoId, vcdfile::kIdSize);
+void add_info_v2(uint8_t* block, const Vcd20Disc& disc) {
   block[vcdfile::kVersion] = info2::kVersion;
   block[vcdfile::kProfileTag] = info2::kProfileTag;
-  set_str(block + vcdfile::kAlbumId, album.album_id.c_str(), vcdfile::kAlbumIdSize);
-  set_722(block + vcdfile::kVolumeCount, album.volume_count);
-  set_722(block + vcdfile::kVolumeNumber, album.volume_number);
+  std::memset(block + info2::kPalFlags, 0, kBlockSize - info2::kPalFlags);
   put_pal_flags(block + info2::kPalFlags, disc.pal_tracks);
   set_732(block + info2::kPsdSize, static_cast<uint32_t>(disc.pbc.psd.size()));
   if (disc.segment_count() > 0)

@@ -109,13 +109,9 @@ struct Vcd20Disc {
   void check() const;
 };
 
-struct AlbumFields {
-  std::string album_id;  // blank-padded to 16 bytes
-  uint16_t volume_count = 1;
-  uint16_t volume_number = 1;
-};
-
-// Fills the 2048 bytes of a version 2 INFO.VCD.
-void build_info_v2(uint8_t* block, const Vcd20Disc& disc, const AlbumFields& album);
+// Turns the 1.1 INFO.VCD `block` (identifier, album, volume numbers) into
+// version 2 of it: version, profile tag and everything from the PAL flags
+// on.
+void add_info_v2(uint8_t* block, const Vcd20Disc& disc);
 
 }  // namespace isofs

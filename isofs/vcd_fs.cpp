@@ -190,6 +190,7 @@ void VcdFs::build_info_file() {
   set_str(info_block + vcdfile::kAlbumId, params_.album_id.c_str(), vcdfile::kAlbumIdSize);
   set_722(info_block + vcdfile::kVolumeCount, params_.volume_count);
   set_722(info_block + vcdfile::kVolumeNumber, params_.volume_number);
+  if (vcd20 != nullptr) add_info_v2(info_block, *vcd20);
 }
 
 void VcdFs::add_control_file(uint8_t* block, int* used, const char* name, int name_len,
@@ -205,11 +206,16 @@ void VcdFs::add_VCD_dir(int n, const int32_t* track_start) {
   int used = 0;
   start_subdir(block, &used, kVcdName, name_length(kVcdName));
   build_entries_file(n, track_start);
+  if (vcd20 != nullptr) {
+    entries_file[vcdfile::kVersion] = info2::kVersion;
+    entries_file[vcdfile::kProfileTag] = info2::kProfileTag;
+  }
   add_control_file(block, &used, kEntriesName, name_length(kEntriesName), vcdmap::kEntriesVcd,
                    entries_file);
   build_info_file();
   add_control_file(block, &used, kInfoName, name_length(kInfoName), vcdmap::kInfoVcd, info_block);
   cur_file_extent = vcdmap::kAfterControlFiles;
+  if (vcd20 != nullptr) add_pbc_files(block, &used, *vcd20);
   writer_.output_form1(cur_dir_extent, block);
 }
 
@@ -221,7 +227,11 @@ void VcdFs::mk_vcd_iso_fs(int n, const int32_t* track_start, const int32_t* trac
   write_zero_sectors(0, vcdmap::kSystemAreaEnd);
   add_CDI_dir();
   add_MPEGAV_dir(n, track_start, track_length);
-  write_zero_sectors(cur_file_extent, vcdmap::kTrack1Sectors);
+  if (vcd20 != nullptr) {
+    vcd20->check();
+    add_SEGMENT_dir(*vcd20);
+  }
+  write_free_sectors(cur_file_extent, track1_sectors());
   add_VCD_dir(n, track_start);
   write_zero_sectors(cur_file_extent, vcdmap::kFileArea);
   write_zero_sectors(cur_dir_extent + 1, vcdmap::kInfoVcd);
@@ -229,8 +239,8 @@ void VcdFs::mk_vcd_iso_fs(int n, const int32_t* track_start, const int32_t* trac
   writer_.output_form1(vcdmap::kPathTableL, dir.path_table_l);
   writer_.output_form1(vcdmap::kPathTableM, dir.path_table_m);
   writer_.output_form1(vcdmap::kRootDir, dir.root_dir);
-  vd.make_ipd(dir,
-              {vcdmap::kTrack1Sectors, vcdmap::kPathTableL, vcdmap::kPathTableM, vcdmap::kRootDir});
+  vd.make_ipd(dir, {static_cast<uint32_t>(track1_sectors()), vcdmap::kPathTableL,
+                    vcdmap::kPathTableM, vcdmap::kRootDir});
   writer_.output_form1(vcdmap::kPrimaryDescriptor, vd.ipd);
   vd.make_terminator();
   writer_.output_form1(vcdmap::kTerminator, vd.buff2048);

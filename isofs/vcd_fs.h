@@ -23,6 +23,7 @@
 #include "isofs/form1_writer.h"
 #include "isofs/iso_dir.h"
 #include "isofs/iso_fields.h"
+#include "isofs/vcd20.h"
 #include "isofs/volume_descriptor.h"
 
 namespace isofs {
@@ -119,6 +120,11 @@ class VcdFs {
   void add_MPEGAV_dir(int n, const int32_t* track_start, const int32_t* track_length);
   void add_VCD_dir(int n, const int32_t* track_start);
 
+  // A Video CD 2.0 disc when set: SEGMENT beside MPEGAV, LOT.VCD and
+  // PSD.VCD beside the 1.1 control files, version 2 INFO.VCD and
+  // ENTRIES.VCD, and the segment area left to the sectors already there.
+  const Vcd20Disc* vcd20 = nullptr;
+
   IsoDir dir;
   VolumeDescriptor vd;
   int cur_dir_extent = vcdmap::kRootDir;
@@ -132,6 +138,12 @@ class VcdFs {
 
  private:
   void take_time_stamp();
+  void add_SEGMENT_dir(const Vcd20Disc& disc);
+  void add_pbc_files(uint8_t* block, int* used, const Vcd20Disc& disc);
+  void write_file_blocks(int32_t first, const std::vector<uint8_t>& bytes);
+  // Zero sectors from `first` to `end`, around the segment area.
+  void write_free_sectors(int32_t first, int32_t end);
+  int32_t track1_sectors() const;
   void write_zero_sectors(int32_t first, int32_t end);
   // The common first steps of every subdirectory: its sector, its "." and
   // ".." records in `block`, its record in the root directory.

@@ -80,8 +80,11 @@ TEST(PbcWorkedExample, InfoVersion2Fields) {
   disc.pbc = isofs::encode_pbc(worked_example());
   disc.pal_tracks = {true, true};
   disc.items = {{12, isofs::content_byte({false, true, false}, true)}};
-  std::vector<uint8_t> info(2048, 0xEE);
-  isofs::build_info_v2(info.data(), disc, {"1", 1, 1});
+  // The 1.1 block of album "1", volume 1 of 1, and bytes that must go.
+  std::vector<uint8_t> info =
+      hex("564944454F5F4344 01 01 3120202020202020 2020202020202020 0001 0001");
+  info.resize(2048, 0xEE);
+  isofs::add_info_v2(info.data(), disc);
 
   std::vector<uint8_t> expected =
       hex("564944454F5F4344 02 00"             // VIDEO_CD, version 2, profile 0
@@ -124,7 +127,7 @@ TEST_P(BadPbc, IsRefusedNamingTheList) {
   try {
     isofs::encode_pbc(GetParam().pbc);
     FAIL() << "accepted";
-  } catch (const std::invalid_argument& e) {
+  } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), GetParam().message);
   }
 }
@@ -177,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Seconds, WaitTimeCode,
                                          WaitCase{71, 62}, WaitCase{300, 84}, WaitCase{2000, 254}));
 
 TEST(WaitTimeCode, RefusesWhatNoCodeHolds) {
-  EXPECT_THROW(isofs::wait_time_code(2001), std::invalid_argument);
-  EXPECT_THROW(isofs::wait_time_code(-1), std::invalid_argument);
+  EXPECT_THROW(isofs::wait_time_code(2001), std::runtime_error);
+  EXPECT_THROW(isofs::wait_time_code(-1), std::runtime_error);
 }
 
 struct Track1Case {
@@ -225,8 +228,8 @@ TEST(InfoVersion2, ContentBytesAndPalFlags) {
   disc.items = {{151, isofs::content_byte({true, false, true}, false)},
                 {3, isofs::content_byte({false, true, false}, false)}};
   std::vector<uint8_t> info(2048, 0);
-  isofs::build_info_v2(info.data(), disc, {"ALBUM", 2, 1});
-  EXPECT_EQ(std::vector<uint8_t>(info.begin() + 26, info.begin() + 32), hex("0002 0001 80C0"));
+  isofs::add_info_v2(info.data(), disc);
+  EXPECT_EQ(std::vector<uint8_t>(info.begin() + 30, info.begin() + 32), hex("80C0"));
   EXPECT_EQ(std::vector<uint8_t>(info.begin() + 54, info.begin() + 60), hex("0003 0D2D 04 00"));
 }
 

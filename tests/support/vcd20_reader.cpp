@@ -2,12 +2,10 @@
 
 #include <stdexcept>
 
-namespace test_support::vcd20 {
+namespace test_support {
 namespace {
 
 constexpr int kRaw = 2352;
-constexpr int kUserData = 24;
-constexpr int kBlock = 2048;
 
 int u8(const std::string& s, std::size_t at) {
   return static_cast<unsigned char>(s.at(at));
@@ -31,14 +29,6 @@ int32_t bcd_time_sector(const std::string& s, std::size_t at) {
 }
 
 }  // namespace
-
-BlockSource raw_image_blocks(const std::string& image) {
-  return [&image](int32_t sector) {
-    const std::size_t at = static_cast<std::size_t>(sector) * kRaw + kUserData;
-    if (at + kBlock > image.size()) throw std::runtime_error("sector past the image");
-    return image.substr(at, kBlock);
-  };
-}
 
 // ISO 9660 9.1: length, extended attribute length, extent (both orders),
 // data length (both orders), date, flags, ..., name length at 32, name at
@@ -104,8 +94,8 @@ std::string read_file_bytes(const BlockSource& blocks, const IsoEntry& entry) {
 // INFO.VCD version 2: id, version, profile, album (16), volumes, volume,
 // PAL flags (13), status, PSD size (4), first segment (BCD msf),
 // multiplier, highest list id, segment count, 1980 content bytes.
-Info parse_info(const std::string& b) {
-  Info info;
+Info20 parse_info20(const std::string& b) {
+  Info20 info;
   info.id = b.substr(0, 8);
   info.version = u8(b, 8);
   info.profile = u8(b, 9);
@@ -132,19 +122,6 @@ Info parse_info(const std::string& b) {
   }
   for (std::size_t at = 2036; at < 2048; ++at) info.rest_zero = info.rest_zero && u8(b, at) == 0;
   return info;
-}
-
-Entries parse_entries(const std::string& b) {
-  Entries e;
-  e.id = b.substr(0, 8);
-  e.version = u8(b, 8);
-  e.profile = u8(b, 9);
-  const int count = be16(b, 10);
-  for (int i = 0; i < count; ++i) {
-    const std::size_t at = 12 + 4 * static_cast<std::size_t>(i);
-    e.entries.push_back({from_bcd(u8(b, at)), bcd_time_sector(b, at + 1)});
-  }
-  return e;
 }
 
 namespace {
@@ -275,4 +252,4 @@ Subheader subheader_at(const std::string& image, int32_t sector) {
   return h;
 }
 
-}  // namespace test_support::vcd20
+}  // namespace test_support

@@ -1,7 +1,7 @@
 // A reader of Video CD 2.0 discs for the tests, written from the format
 // description and ISO 9660, not from the writer: it finds the control files
 // through the volume's directories the way a player does and parses INFO.VCD,
-// ENTRIES.VCD, LOT.VCD and PSD.VCD field by field.
+// LOT.VCD and PSD.VCD field by field.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace test_support::vcd20 {
+namespace test_support {
 
 // The 2048 user bytes of the Form 1 sector at an address.
 using BlockSource = std::function<std::string(int32_t sector)>;
-
-// Blocks of a raw image of 2352-byte sectors.
-BlockSource raw_image_blocks(const std::string& image);
 
 struct IsoEntry {
   std::string name;  // as recorded, with ";1"
@@ -42,7 +39,8 @@ std::string read_file_bytes(const BlockSource& blocks, const IsoEntry& entry);
 // The volume space size of the primary volume descriptor.
 uint32_t volume_space_size(const BlockSource& blocks);
 
-struct Info {
+// INFO.VCD version 2 (the 1.1 fields: vcd_checks.h).
+struct Info20 {
   std::string id;  // "VIDEO_CD"
   int version = 0;
   int profile = 0;
@@ -59,19 +57,8 @@ struct Info {
   std::vector<uint8_t> content;  // the first `segments` content bytes
   bool rest_zero = true;         // the content bytes after them and bytes 2036.. are zero
 };
-Info parse_info(const std::string& block);
+Info20 parse_info20(const std::string& block);
 
-struct Entry {
-  int track = 0;
-  int32_t sector = 0;  // from the BCD disc time
-};
-struct Entries {
-  std::string id;
-  int version = 0;
-  int profile = 0;
-  std::vector<Entry> entries;
-};
-Entries parse_entries(const std::string& block);
 
 enum class ListKind { Play, Selection, End, Unknown };
 
@@ -109,4 +96,4 @@ struct Subheader {
 };
 Subheader subheader_at(const std::string& image, int32_t sector);
 
-}  // namespace test_support::vcd20
+}  // namespace test_support
