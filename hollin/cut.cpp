@@ -261,8 +261,14 @@ void split_file(const std::string& whole, const std::vector<int64_t>& offsets,
     if (::lseek(fd.get(), 0, SEEK_END) < 0) fail_file("write", whole, errno);
     write_all(fd.get(), kSequenceEnd, sizeof kSequenceEnd, whole);
   }
-  if (::close(fd.release()) != 0) fail_file("write", whole, errno);
-  if (std::rename(whole.c_str(), parts[0].c_str()) != 0) fail_file("rename", whole, errno);
+  if (std::rename(whole.c_str(), parts[0].c_str()) == 0) {
+    if (::close(fd.release()) != 0) fail_file("write", parts[0], errno);
+    return;
+  }
+  // The parts' folder is on another file system: the first part is copied.
+  if (errno != EXDEV) fail_file("rename", whole, errno);
+  copy_out(fd.get(), 0, end, whole, parts[0], false);
+  if (::unlink(whole.c_str()) != 0) fail_file("remove", whole, errno);
 }
 
 }  // namespace

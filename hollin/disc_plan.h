@@ -86,10 +86,6 @@ VideoEncode video_encode(const SetPlan& plan, int video, const DiscFormat& forma
 // One line for the user, "3 discs: disc 1 movie.mkv 0:00-41:50, ...".
 std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& sources);
 
-// The track's entry points as the user sees them: "0:00 0:10 0:20", the
-// track's own first.
-std::string describe_chapters(const TrackPlan& track);
-
 // The record index of each chapter's entry point in the track's stream:
 // the pack of the first sequence header whose picture is at or after the
 // chapter time (within half a picture).  Strictly increasing and > 0:

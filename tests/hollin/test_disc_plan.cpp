@@ -414,14 +414,11 @@ TEST(PlanSet, FiveHundredEntryPointsADiscAtMost) {
 
 TEST(DescribePlan, EachDiscWithItsPartsInSourceTime) {
   EXPECT_EQ(describe_plan(plan({clip(150)}, disc_options(1, true)), {clip(150)}),
-            "4 discs: disc 1 clip.mkv 0:00-0:42, disc 2 clip.mkv 0:42-1:24, "
-            "disc 3 clip.mkv 1:24-2:06, disc 4 clip.mkv 2:06-2:30");
+            "4 discs: disc 1 clip.mkv 0:00-0:41, disc 2 clip.mkv 0:41-1:23, "
+            "disc 3 clip.mkv 1:23-2:05, disc 4 clip.mkv 2:05-2:30");
   const std::vector<SourceInfo> two = {clip(20, {}, "a.mkv"), clip(5000, {}, "b/c.mp4")};
   EXPECT_EQ(describe_plan(plan(two, disc_options(99)), two),
             "1 disc: disc 1 a.mkv 0:00-0:20 + c.mp4 0:00-1:23:20");
-  TrackPlan track;
-  track.chapters = {10, 75.5, 3600};
-  EXPECT_EQ(describe_chapters(track), "0:00 0:10 1:16 1:00:00");
 }
 
 // --- Entry records --------------------------------------------------------

@@ -1,7 +1,11 @@
-// --keep leaves each track's elementary streams and its system stream, and
-// they are what the two programs make: fennlode on the kept .m1v and .mp2
-// gives the kept .mpg byte for byte, and tarnwick on the kept .mpg files,
-// with the same SOURCE_DATE_EPOCH, gives hollin's image and TOC.
+// --keep leaves each track's elementary streams and the system stream that
+// went onto the disc, and they are what the two programs make of them:
+// tarnwick on the kept .mpg files, with the same SOURCE_DATE_EPOCH, gives
+// hollin's image byte for byte and the same TOC tracks; and the kept .mpg
+// carries the kept .m1v and .mp2, so that it decodes to the same pictures
+// and sound as fennlode's stream of them.  (hollin schedules its packs to
+// keep the player's video buffer, which fennlode's schedule does not, so
+// the two streams differ in where their packs go, not in what they carry.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +25,16 @@ std::string stream_name(int n, const char* extension) {
   char name[32];
   std::snprintf(name, sizeof name, "avseq%02d.%s", n, extension);
   return name;
+}
+
+// ffmpeg's checksum of every decoded picture and sound frame.
+std::string frame_checksums(const fs::path& stream) {
+  const test_support::RunResult sums =
+      test_support::run_program(test_support::find_program("ffmpeg"),
+                                {"-v", "error", "-nostdin", "-i", "file:" + stream.string(), "-map",
+                                 "0:v", "-map", "0:a", "-f", "framemd5", "-"});
+  EXPECT_EQ(sums.status, 0) << sums.err;
+  return sums.out;
 }
 
 TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
@@ -60,8 +74,8 @@ TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
         FENNLODE_PATH, {(keep / stream_name(n, "m1v")).string(),
                         (keep / stream_name(n, "mp2")).string(), mpg.string()});
     ASSERT_EQ(mux.status, 0) << mux.err;
-    EXPECT_TRUE(read_file(mpg) == read_file(keep / stream_name(n, "mpg")))
-        << "fennlode makes another stream of the kept elementary streams";
+    EXPECT_EQ(frame_checksums(keep / stream_name(n, "mpg")), frame_checksums(mpg))
+        << "the kept stream does not carry the kept elementary streams";
     streams.push_back((keep / stream_name(n, "mpg")).string());
   }
 
@@ -72,7 +86,16 @@ TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
   ASSERT_EQ(build.status, 0) << build.err;
   EXPECT_TRUE(read_file(again / "vcd_image.bin") == read_file(box.out() / "vcd_image.bin"))
       << "tarnwick makes another image of the kept streams";
-  EXPECT_EQ(read_file(again / "vcd.toc"), read_file(box.out() / "vcd.toc"));
+  // The TOC's comments name the input files; its tracks are the same.
+  const std::vector<test_support::TocTrack> ours =
+      test_support::parse_toc(read_file(again / "vcd.toc"));
+  const std::vector<test_support::TocTrack> hollins =
+      test_support::parse_toc(read_file(box.out() / "vcd.toc"));
+  ASSERT_EQ(ours.size(), hollins.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_EQ(ours[i].start_sector, hollins[i].start_sector) << "track " << i + 1;
+    EXPECT_EQ(ours[i].length_sectors, hollins[i].length_sectors) << "track " << i + 1;
+  }
   EXPECT_EQ(read_file(again / "vcd_image.cue"), read_file(box.out() / "vcd_image.cue"));
 }
 

@@ -165,9 +165,6 @@ TEST(DiscFolder, ReadsBackWhatTarnwickWrote) {
   test_support::RunResult build =
       test_support::run_program(TARNWICK_PATH, {"sample.mpg"}, {disc.path()});
   ASSERT_EQ(build.status, 0) << build.err;
-  if (!std::filesystem::exists(disc / "vcd_image.cue")) {
-    test_support::write_cue_sheet(disc / "vcd_image.cue", {1050});
-  }
 
   const test_support::DiscFolder folder(disc.path());
   ASSERT_EQ(folder.mpeg_tracks(), 1);

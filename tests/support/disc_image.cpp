@@ -1,7 +1,6 @@
 #include "tests/support/disc_image.h"
 
 #include <cstdio>
-#include <sstream>
 #include <stdexcept>
 
 namespace test_support {
@@ -65,26 +64,6 @@ std::string msf(int32_t sectors) {
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", sectors / 4500, (sectors / 75) % 60,
                 sectors % 75);
   return text;
-}
-
-std::vector<CueTrack> parse_cue(const std::string& cue, std::string* file) {
-  std::vector<CueTrack> tracks;
-  std::istringstream lines(cue);
-  for (std::string line; std::getline(lines, line);) {
-    char name[256] = {};
-    int number = 0, minutes = 0, seconds = 0, frames = 0;
-    if (std::sscanf(line.c_str(), "FILE \"%255[^\"]\" BINARY", name) == 1) {
-      *file = name;
-    } else if (std::sscanf(line.c_str(), " TRACK %d MODE2/2352", &number) == 1) {
-      tracks.push_back(CueTrack{number, -1});
-    } else if (std::sscanf(line.c_str(), " INDEX 01 %d:%d:%d", &minutes, &seconds, &frames) == 3 &&
-               !tracks.empty()) {
-      tracks.back().start_sector = minutes * 4500 + seconds * 75 + frames;
-    } else {
-      throw std::runtime_error("unexpected cue sheet line: " + line);
-    }
-  }
-  return tracks;
 }
 
 std::string numbered_pack_stream(int records) {

@@ -1,6 +1,5 @@
 // Reading a finished image the way a test needs it: the TOC's tracks, the
-// cue sheet's tracks, the Form 2 payloads of a run of sectors; and system
-// streams to make images of.
+// Form 2 payloads of a run of sectors; and system streams to make images of.
 #pragma once
 
 #include <cstdint>
@@ -28,15 +27,6 @@ std::vector<int32_t> records_per_file(const std::string& err);
 
 // Bytes 24..2347 of `count` sectors from `first` on, back to back.
 std::string form2_payloads(const std::string& image, int32_t first, int32_t count);
-
-struct CueTrack {
-  int number = 0;             // from "TRACK nn MODE2/2352"
-  int32_t start_sector = -1;  // from "INDEX 01 mm:ss:ff"; -1 when missing
-};
-
-// The tracks of a cue sheet in order, and in `file` the name of its FILE
-// line.  A line of any other kind throws.
-std::vector<CueTrack> parse_cue(const std::string& cue, std::string* file);
 
 // A system stream that tarnwick reads as `records` records: records - 1
 // full 2324-byte packs, each with one video packet whose bytes depend on

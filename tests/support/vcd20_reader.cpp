@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace test_support::vcd20 {
+namespace test_support {
 namespace {
 
 constexpr int kRaw = 2352;
@@ -252,4 +252,4 @@ Subheader subheader_at(const std::string& image, int32_t sector) {
   return h;
 }
 
-}  // namespace test_support::vcd20
+}  // namespace test_support

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support::vcd20 {
+namespace test_support {
 
 // The 2048 user bytes of the Form 1 sector at an address.
 using BlockSource = std::function<std::string(int32_t sector)>;
@@ -96,4 +96,4 @@ struct Subheader {
 };
 Subheader subheader_at(const std::string& image, int32_t sector);
 
-}  // namespace test_support::vcd20
+}  // namespace test_support
