@@ -17,21 +17,21 @@ constexpr std::size_t kBufferSize = 65536;
 // Room in front of the first candidate for the two bytes the scan looks back at.
 constexpr std::size_t kLookBack = 2;
 
-// Bytes like coded pictures: mostly non-zero, a zero now and then, and a
-// start code every `spacing` bytes (a slice of a 1152 kbit/s picture is a
-// few hundred bytes).  With `near_misses`, every 16th byte begins 00 00 and
-// a byte other than 01, which sends the scan to its slower path.
+// Bytes like coded pictures: about one byte in 50 is zero, two zeros in a
+// row stand almost only in start codes, and a start code comes every
+// `spacing` bytes (a few hundred to a few thousand at 1152 kbit/s).  With
+// `near_misses`, every 16th byte begins 00 00 and a byte other than 01,
+// which sends the scan to its slower path.
 std::vector<uint8_t> coded_bytes(std::size_t spacing, bool near_misses) {
   std::vector<uint8_t> data(kBufferSize + kLookBack);
   std::mt19937 rng(2024);
   std::uniform_int_distribution<int> byte(0, 255);
   for (auto& b : data) {
     const int v = byte(rng);
-    b = static_cast<uint8_t>(v < 16 ? 0 : v);
+    b = static_cast<uint8_t>(v < 5 ? 0 : v);
   }
-  // Random bytes may form prefixes of their own; break them.
-  for (std::size_t q = kLookBack; q < data.size(); ++q) {
-    if (data[q] == 1 && data[q - 1] == 0 && data[q - 2] == 0) data[q] = 2;
+  for (std::size_t q = 1; q < data.size(); ++q) {
+    if (data[q] == 0 && data[q - 1] == 0) data[q] = 0x80;
   }
   if (near_misses) {
     for (std::size_t q = kLookBack; q + 3 < data.size(); q += 16) {
@@ -73,16 +73,16 @@ void scan(benchmark::State& state, streams::PrefixScan version, bool available, 
 
 // Each version on bytes like coded pictures and on bytes full of near
 // misses; the argument is the distance of the start codes in bytes.
-BENCHMARK_CAPTURE(scan, bytes, streams::prefix_scan_bytes, true, false)->Arg(320)->Arg(8192);
-BENCHMARK_CAPTURE(scan, blocks, streams::prefix_scan_blocks, true, false)->Arg(320)->Arg(8192);
+BENCHMARK_CAPTURE(scan, bytes, streams::prefix_scan_bytes, true, false)->Arg(320)->Arg(2700);
+BENCHMARK_CAPTURE(scan, blocks, streams::prefix_scan_blocks, true, false)->Arg(320)->Arg(2700);
 BENCHMARK_CAPTURE(scan, sse2, streams::prefix_scan_sse2, streams::prefix_scan_sse2_available(),
                   false)
     ->Arg(320)
-    ->Arg(8192);
+    ->Arg(2700);
 BENCHMARK_CAPTURE(scan, avx2, streams::prefix_scan_avx2, streams::prefix_scan_avx2_available(),
                   false)
     ->Arg(320)
-    ->Arg(8192);
+    ->Arg(2700);
 BENCHMARK_CAPTURE(scan, bytes_near_misses, streams::prefix_scan_bytes, true, true)->Arg(320);
 BENCHMARK_CAPTURE(scan, blocks_near_misses, streams::prefix_scan_blocks, true, true)->Arg(320);
 BENCHMARK_CAPTURE(scan, sse2_near_misses, streams::prefix_scan_sse2,

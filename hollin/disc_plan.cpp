@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "hollin/failure.h"
+#include "hollin/progress.h"
 #include "image/driver.h"
 
 namespace hollin {
@@ -38,6 +39,10 @@ constexpr int64_t kChapterWindowShare = 10;
 constexpr double kMaxChapterWindowSeconds = 300;
 
 constexpr size_t kAlbumIdLength = 16;
+
+// Seconds added to a time computed in floating point before it is shown
+// rounded down.
+constexpr double kTimeSlack = 1e-6;
 
 int64_t ceil_div(int64_t a, int64_t b) {
   return (a + b - 1) / b;
@@ -163,22 +168,6 @@ std::vector<DiscLayout> lay_out(const Layout& layout, int64_t window_share) {
     }
   }
   return discs;
-}
-
-std::string clock_text(double seconds) {
-  const int64_t whole = std::llround(std::max(seconds, 0.0));
-  const int64_t hours = whole / 3600;
-  const int64_t minutes = whole / 60 % 60;
-  const int64_t secs = whole % 60;
-  char text[32];
-  if (hours > 0) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(hours),
-                  static_cast<long long>(minutes), static_cast<long long>(secs));
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(minutes),
-                  static_cast<long long>(secs));
-  }
-  return text;
 }
 
 std::string sector_clock_text(int64_t sectors) {
@@ -347,6 +336,25 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   return plan;
 }
 
+VideoEncode video_encode(const SetPlan& plan, int video, const DiscFormat& format) {
+  const PictureClock clock(format);
+  VideoEncode encode;
+  for (const DiscPlan& disc : plan.discs) {
+    for (const TrackPlan& track : disc.tracks) {
+      if (track.video != video) continue;
+      const double start = clock.seconds(track.first_picture);
+      if (track.part > 1) {
+        encode.cuts.push_back(track.first_picture);
+        encode.key_frames.push_back(start);
+      }
+      for (const double at : track.chapters) {
+        encode.key_frames.push_back(clock.seconds(track.first_picture + clock.nearest(at)));
+      }
+    }
+  }
+  return encode;
+}
+
 std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& sources) {
   const size_t n = plan.discs.size();
   std::string text = std::to_string(n) + (n == 1 ? " disc:" : " discs:");
@@ -358,16 +366,11 @@ std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& so
       const SourceInfo& source = sources[static_cast<size_t>(track.video)];
       const double end = track.length < 0 ? source.duration : track.start + track.length;
       text += t == 0 ? " " : " + ";
-      text += std::string(base_name(source.path)) + " " + clock_text(track.start) + "-" +
-              clock_text(end);
+      // Both sides of a cut are the same picture time, computed two ways.
+      text += std::string(base_name(source.path)) + " " + clock_text(track.start + kTimeSlack) +
+              "-" + clock_text(end + kTimeSlack);
     }
   }
-  return text;
-}
-
-std::string describe_chapters(const TrackPlan& track) {
-  std::string text = clock_text(0);
-  for (const double at : track.chapters) text += " " + clock_text(at);
   return text;
 }
 

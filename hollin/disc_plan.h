@@ -71,12 +71,20 @@ int64_t disc_sectors(const std::vector<int64_t>& records);
 SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<double>& speeds,
                  const Options& options, const DiscFormat& format);
 
+// How the flow encodes video `video` of the plan: the whole video in one
+// run of the encoder (EncodeJob start 0, length -1), then, when it has
+// several parts, cut_streams at `cuts` into the parts' streams.
+struct VideoEncode {
+  // Seconds from the video's start as played on the disc (the encoder's
+  // key frames): every chapter of every part and every cut.
+  std::vector<double> key_frames;
+  // The first pictures of parts 2, 3, ... (empty: one track).
+  std::vector<int64_t> cuts;
+};
+VideoEncode video_encode(const SetPlan& plan, int video, const DiscFormat& format);
+
 // One line for the user, "3 discs: disc 1 movie.mkv 0:00-41:50, ...".
 std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& sources);
-
-// The track's entry points as the user sees them: "0:00 0:10 0:20", the
-// track's own first.
-std::string describe_chapters(const TrackPlan& track);
 
 // The record index of each chapter's entry point in the track's stream:
 // the pack of the first sequence header whose picture is at or after the

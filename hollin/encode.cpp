@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "hollin/chd.h"
 #include "hollin/failure.h"
 #include "hollin/subtitles.h"
 
@@ -254,6 +255,11 @@ std::string key_frame_times(const std::vector<double>& times) {
   return list;
 }
 
+// Closed GOPs; the encoder closes them only with scene change detection off.
+void append_closed_gops(std::vector<std::string>& args) {
+  append(args, {"-flags", "+cgop", "-sc_threshold", "1000000000"});
+}
+
 void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
                       const std::string& chain, std::vector<std::string>& notes) {
   append(args, {"-map", "0:" + std::to_string(job.source.video_index), "-vf", chain});
@@ -267,10 +273,12 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   // constrained parameters that Video CD players require.
   append(args, {"-me_range", "64"});
   if (job.options.compat) {
-    append(args, {"-bf", "0", "-g", "12", "-flags", "+cgop", "-sc_threshold", "1000000000"});
+    append(args, {"-bf", "0", "-g", "12"});
+    append_closed_gops(args);
     notes.push_back("no B-pictures, closed GOPs of at most 12");
   } else {
     append(args, {"-bf", "2", "-g", std::to_string(job.format.max_gop)});
+    if (job.closed_gops) append_closed_gops(args);
   }
   if (!job.key_frames.empty()) {
     append(args, {"-force_key_frames", key_frame_times(job.key_frames)});
@@ -295,8 +303,9 @@ double playback_speed(const SourceInfo& source, const Options& options, const Di
   return source_timing(source, options, format).speed;
 }
 
-void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options&) {
+void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options) {
   check_subtitles(find_subtitles(source, arg), arg);
+  if (options.chd) check_chdman();
 }
 
 EncodePlan plan_encode(const EncodeJob& job) {

@@ -23,6 +23,9 @@ struct EncodeJob {
   // Track times (seconds from the track's start, as played on the disc) at
   // which a GOP with its sequence header must begin (chapters).
   std::vector<double> key_frames{};
+  // Every GOP closed (no B-picture that needs the GOP before): the streams
+  // of a video that a disc set cuts at its key frames.
+  bool closed_gops = false;
   std::string m1v_path{};  // outputs, plain paths (the plan adds "file:")
   std::string mp2_path{};
   int progress_fd = -1;  // -progress pipe:N when >= 0

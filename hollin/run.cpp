@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "hollin/chd.h"
 #include "hollin/child.h"
+#include "hollin/cut.h"
 #include "hollin/encode.h"
 #include "hollin/failure.h"
 #include "hollin/menu.h"
@@ -82,6 +84,7 @@ class Runner {
   void make_tasks(OutputFolder* keep);
   void encode_all();
   void encode_one(TrackTask& task);
+  void encode_parts(const std::vector<std::size_t>& unit);
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
   void write_summary(const std::vector<SummaryDisc>& discs) const;
@@ -92,6 +95,9 @@ class Runner {
   WorkDir work_;
   ProgressMeter meter_;
   std::vector<TrackTask> tasks_;
+  // What one encoder run makes: the index of a track's task, or those of
+  // all the parts of a video.
+  std::vector<std::vector<std::size_t>> units_;
   std::mutex mux_lock_;
   std::mutex error_lock_;
   std::exception_ptr first_error_;
@@ -119,9 +125,20 @@ void Runner::make_tasks(OutputFolder* keep) {
       build.m1v_path = place(".m1v");
       build.mp2_path = place(".mp2");
       build.mpg_path = place(".mpg");
-      std::string row_name = track_name(tracks[t], source);
-      if (set.discs.size() > 1) row_name = "disc " + std::to_string(d + 1) + ": " + row_name;
-      build.row = meter_.add_row(row_name, tracks[t].disc_seconds);
+      if (tracks[t].parts == 1) {
+        std::string row_name = track_name(tracks[t], source);
+        if (set.discs.size() > 1) row_name = "disc " + std::to_string(d + 1) + ": " + row_name;
+        build.row = meter_.add_row(row_name, tracks[t].disc_seconds);
+        units_.push_back({tasks_.size()});
+      } else if (tracks[t].part == 1) {
+        // A video cut into parts is encoded once, in one row.
+        const std::string row_name =
+            source.path + " (" + std::to_string(tracks[t].parts) + " parts)";
+        build.row = meter_.add_row(row_name, source.duration / plan_.speeds[tracks[t].video]);
+        units_.push_back({tasks_.size()});
+      } else {
+        units_.back().push_back(tasks_.size());
+      }
       tasks_.push_back(std::move(task));
     }
   }
@@ -146,12 +163,51 @@ void Runner::encode_one(TrackTask& task) {
   multiplex(task.build, mux_lock_);
 }
 
+// The parts of a disc set play as their video: it is encoded once, with
+// closed GOPs that begin at every cut, and its streams are cut there into
+// the parts' streams.
+void Runner::encode_parts(const std::vector<std::size_t>& unit) {
+  TrackTask& first = tasks_[unit.front()];
+  const auto video = static_cast<std::size_t>(first.plan->video);
+  const VideoEncode cuts = video_encode(plan_.set, first.plan->video, plan_.format());
+  const std::string stem = work_.file("video" + two_digits(static_cast<int>(video + 1)));
+  const StreamPaths whole{stem + ".m1v", stem + ".mp2"};
+  const EncodeJob job{.source = plan_.sources[video],
+                      .arg = options_.videos[video],
+                      .options = options_,
+                      .format = plan_.format(),
+                      .key_frames = cuts.key_frames,
+                      .closed_gops = true,
+                      .m1v_path = whole.m1v,
+                      .mp2_path = whole.mp2,
+                      .progress_fd = kProgressFd};
+  const EncodePlan encode = plan_encode(job);
+  run_encoder(encode, first.build, meter_);
+  append_sequence_end_code(whole.m1v);
+  std::vector<StreamPaths> parts;
+  for (const std::size_t index : unit) {
+    parts.push_back({tasks_[index].build.m1v_path, tasks_[index].build.mp2_path});
+  }
+  cut_streams(whole, cuts.cuts, parts, plan_.format(), first.build.video);
+  for (const std::size_t index : unit) {
+    TrackTask& task = tasks_[index];
+    task.encode = encode;
+    task.encode.disc_seconds = task.plan->disc_seconds;
+    multiplex(task.build, mux_lock_);
+  }
+}
+
 void Runner::worker(std::atomic<std::size_t>& next) {
   for (;;) {
     const std::size_t index = next++;
-    if (index >= tasks_.size() || failed_ || stop_signal() != 0) return;
+    if (index >= units_.size() || failed_ || stop_signal() != 0) return;
     try {
-      encode_one(tasks_[index]);
+      const std::vector<std::size_t>& unit = units_[index];
+      if (tasks_[unit.front()].plan->parts > 1) {
+        encode_parts(unit);
+      } else {
+        encode_one(tasks_[unit.front()]);
+      }
     } catch (...) {
       std::lock_guard lock(error_lock_);
       if (!failed_.exchange(true)) {
@@ -169,7 +225,7 @@ void Runner::worker(std::atomic<std::size_t>& next) {
 void Runner::encode_all() {
   const unsigned cores = usable_cores();
   const auto wanted = std::max(1u, cores / kCoresPerEncoder);
-  const auto workers = std::min<std::size_t>(wanted, tasks_.size());
+  const auto workers = std::min<std::size_t>(wanted, units_.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&] { worker(next); });
@@ -186,8 +242,11 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   const std::string prefix = disc_prefix(set, disc);
   image::DiscJob job;
   SummaryDisc summary;
-  summary.folder =
-      output.path() + (prefix.empty() ? "" : "/" + prefix.substr(0, prefix.size() - 1));
+  // The folder as a full path: the burn command is run there.
+  std::error_code ignored;
+  const auto folder = std::filesystem::weakly_canonical(output.path(), ignored);
+  summary.folder = (folder.empty() ? output.path() : folder.string()) +
+                   (prefix.empty() ? "" : "/" + prefix.substr(0, prefix.size() - 1));
   for (const auto& task : tasks_) {
     if (task.disc != disc) continue;
     job.inputs.push_back(task.build.mpg_path);
@@ -202,6 +261,7 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   job.date = options_.source_date;
   job.volume_count = static_cast<uint16_t>(set.discs.size());
   job.volume_number = static_cast<uint16_t>(disc + 1);
+  job.album_id = set.album_id;
   const ScopedFile reports = open_null_device();
   job.out = reports.get();
   job.err = reports.get();
@@ -216,6 +276,10 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
     summary.sectors = image::build_disc(job).total_sectors;
   } catch (const std::runtime_error& error) {
     throw Failure(std::string("hollin: the image builder stopped: ") + error.what());
+  }
+  if (options_.chd) {
+    write_staged_chd(job.cue_path, job.image_path, work_.file("chd" + std::to_string(disc + 1)),
+                     output.stage(prefix + "vcd_image.chd"));
   }
   return summary;
 }

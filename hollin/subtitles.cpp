@@ -45,13 +45,25 @@ bool styled_extension(const std::string& path) {
   return ext == ".ass" || ext == ".ssa";
 }
 
+// Far more than the subtitles of the longest film; a larger file is not
+// subtitles, and is not read into memory.
+constexpr size_t kMaxSubtitleBytes = 16 << 20;
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw Failure("hollin: --subtitles " + path + ": cannot read it: " + std::strerror(errno) +
                   "\n");
   }
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    bytes.append(block, static_cast<size_t>(in.gcount()));
+    if (bytes.size() > kMaxSubtitleBytes) {
+      throw Failure("hollin: --subtitles " + path + ": too large for a subtitle file\n");
+    }
+  }
+  return bytes;
 }
 
 // Length of the UTF-8 sequence that starts at text[i], 0 when it is not a
@@ -133,8 +145,12 @@ bool starts_with_utf16_bom(const std::string& bytes) {
          ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
 }
 
-std::string decode_text(const std::string& path, const std::string& bytes,
-                        const std::string& charset) {
+// The file's text in UTF-8 as the subtitles filter will read it: converted
+// from the character set given, or from UTF-16 with its byte order mark;
+// otherwise the bytes themselves, checked for UTF-8 only once they are
+// known to be subtitles.
+std::string file_text(const std::string& path, const std::string& bytes,
+                      const std::string& charset) {
   std::string text;
   if (!charset.empty()) {
     Converter converter(charset);
@@ -151,13 +167,16 @@ std::string decode_text(const std::string& path, const std::string& bytes,
     Converter converter("UTF-16");
     if (converter.convert(bytes, text)) return text;
   }
-  if (const size_t line = first_bad_utf8_line(bytes); line != 0) {
+  return bytes;
+}
+
+void check_utf8(const std::string& path, const std::string& text) {
+  if (const size_t line = first_bad_utf8_line(text); line != 0) {
     throw Failure("hollin: --subtitles " + path + ": not valid UTF-8 (line " +
                   std::to_string(line) +
                   "); name its character set with --subtitles-charset, for example "
                   "--subtitles-charset WINDOWS-1252\n");
   }
-  return bytes;
 }
 
 std::string first_line(std::istringstream& lines) {
@@ -253,11 +272,12 @@ void check_subtitles(const Subtitles& subtitles, const VideoArg& arg) {
   check_charset(arg.subtitles_charset);
   if (subtitles.kind != Subtitles::Kind::File) return;
   const std::string text =
-      decode_text(subtitles.path, read_file(subtitles.path), arg.subtitles_charset);
+      file_text(subtitles.path, read_file(subtitles.path), arg.subtitles_charset);
   if (!looks_like_subtitles(text)) {
     throw Failure("hollin: --subtitles " + subtitles.path +
                   ": not a SubRip (.srt), ASS/SSA or WebVTT subtitle file\n");
   }
+  check_utf8(subtitles.path, text);
 }
 
 std::string subtitles_filter(const Subtitles& subtitles, const VideoArg& arg,

@@ -92,7 +92,8 @@ std::string msf(int32_t sectors) {
 }  // namespace
 
 // In a TOC comment a control byte would let a file name start lines of its
-// own that the recording program obeys.
+// own that the recording program obeys; in a message it would break the
+// message's line.
 std::string printable(const char* text) {
   std::string safe(text);
   for (char& c : safe) {

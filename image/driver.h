@@ -104,6 +104,7 @@ class Driver {
  public:
   // Progress goes to `out`, reports to `err`; `clock` dates the file system.
   Driver(std::FILE* out, std::FILE* err, isofs::Clock clock = nullptr);
+  // The same with the output paths and the volume's settings of `params`.
   Driver(std::FILE* out, std::FILE* err, DiscParams params);
   ~Driver();
   Driver(const Driver&) = delete;
@@ -125,8 +126,8 @@ class Driver {
   void finish(int file_count);
   void write_cue(int file_count);
 
-  // Clean-up after a failure: close the image, delete it, close the TOC,
-  // delete it, delete the cue sheet.
+  // Clean-up after a failure: close the image and the TOC, then delete the
+  // image, the TOC and the cue sheet, also one left by an earlier run.
   void remove_outputs();
   // Clean-up after a failure that leaves the files as they are.
   void close_outputs();

@@ -145,8 +145,58 @@ int MpegReader::read_mpeg_sec(uint8_t* data) {
   return result;
 }
 
+// A multiplexer that writes one pack per Form 2 payload lays out nearly every
+// record like this in the file:
+//
+//   | pack start code | rest of pack header | packet | ... | packet | next pack start code |
+//   |        4        |          8          |  6 + L |     |  6 + L |          4           |
+//   |<------------------------ kRecordSize ------------------------>|
+//
+// with every packet beginning 00 00 01 and a stream, system header or
+// padding code, and no zero bytes between them.  read_tag and read_bytes
+// would then copy the record exactly as it stands, so it is copied in one
+// piece, with the stream id they would find.  Anything else (zero bytes to
+// skip, an end code, a record of another size, a packet that does not fit,
+// a record that is not whole in the buffer) takes the byte-wise way.
+bool MpegReader::take_whole_pack(uint8_t* data, int& stream_id) {
+  constexpr std::size_t kBody = kRecordSize - kStartCodeSize;
+  if (end_ - pos_ < kBody + kStartCodeSize) return false;
+  const uint8_t* body = buf_ + pos_;
+  const auto start_code_at = [body](std::size_t at) -> int32_t {
+    if (body[at] != 0x00 || body[at + 1] != 0x00 || body[at + 2] != 0x01) return -1;
+    return static_cast<int32_t>(0x100u | body[at + 3]);
+  };
+  int id = 0;
+  std::size_t at = kPackHeaderSize - kStartCodeSize;
+  while (at < kBody) {
+    if (at + kPacketHeadSize > kBody) return false;
+    const int32_t code = start_code_at(at);
+    if (code < kSystemHeaderCode) return false;  // not a packet, or no start code
+    const std::size_t length = (std::size_t{body[at + 4]} << 8) | body[at + 5];
+    if (at + kPacketHeadSize + length > kBody) return false;
+    if (code == kSystemHeaderCode && length == kSingleStreamSystemHeaderLength) {
+      id = body[at + kPacketHeadSize + kSystemHeaderStreamIdOffset];
+    } else if (is_stream_code(code)) {
+      id = low_byte(code);
+    }
+    at += kPacketHeadSize + length;
+  }
+  if (start_code_at(kBody) != kPackStartCode) return false;
+  copy_tag(data);
+  // All of it is in the buffer: one copy, then the next pack start code is
+  // taken as read_tag would take it.
+  read_bytes(data + kStartCodeSize, kBody);
+  pos_ += kStartCodeSize;
+  stream_id = id;
+  return true;
+}
+
 int MpegReader::fill_record(uint8_t* data, std::size_t& filled) {
   int stream_id = 0;
+  if (tag == kPackStartCode && take_whole_pack(data, stream_id)) {
+    filled = kRecordSize;
+    return stream_id;
+  }
   copy_tag(data);
   filled = kStartCodeSize;
   if (tag == kEndCode) {

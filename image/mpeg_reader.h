@@ -75,6 +75,10 @@ class MpegReader {
   // Puts the record that starts with `tag` into data[0..filled) and
   // returns what read_mpeg_sec returns.
   int fill_record(uint8_t* data, std::size_t& filled);
+  // The record that starts with `tag` in one piece, when the buffer holds it
+  // as one whole pack of kRecordSize bytes and the next pack start code
+  // right behind it; false, with nothing taken, for anything else.
+  bool take_whole_pack(uint8_t* data, int& stream_id);
   bool fill();
   std::size_t read_bytes(uint8_t* dst, std::size_t count);
   int end_record(const char* message, int stream_id);

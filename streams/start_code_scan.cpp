@@ -40,38 +40,46 @@ bool block_has_zero_pair(const uint8_t* data, std::size_t first) {
 // The vector versions test every candidate q of a step at once: the bytes
 // at q - 2, q - 1 and q are three overlapping loads, and a candidate is a
 // prefix when the first two are zero (their or is zero) and the third is 1.
-// Four vectors (64 candidates) are tested per branch.
+// Zero pairs are rare in coded data, so a step of 64 candidates is first
+// tested for them alone, and the 01 bytes are compared only in the steps
+// that have one.
 
 constexpr std::size_t kSse2Width = 16;
 constexpr std::size_t kAvx2Width = 32;
 constexpr std::size_t kStepCandidates = 64;
 
-// Bit k set when candidate q + k is a prefix, for the 16 candidates from q.
-__attribute__((always_inline)) inline __m128i prefix_lanes_sse2(const uint8_t* data,
-                                                                std::size_t q) {
-  const auto* p = reinterpret_cast<const __m128i*>(data + q);
+// A lane is all ones where data[q + k - 2] = data[q + k - 1] = 0.
+__attribute__((always_inline)) inline __m128i zero_pair_lanes_sse2(const uint8_t* data,
+                                                                   std::size_t q) {
   const __m128i before =
       _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q - 2)),
                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q - 1)));
-  return _mm_and_si128(_mm_cmpeq_epi8(before, _mm_setzero_si128()),
-                       _mm_cmpeq_epi8(_mm_loadu_si128(p), _mm_set1_epi8(kPrefixLastByte)));
+  return _mm_cmpeq_epi8(before, _mm_setzero_si128());
 }
 
-uint64_t lane_bits_sse2(__m128i lanes) {
+// Bit k set when candidate q + k is a prefix, for the 16 candidates from q.
+__attribute__((always_inline)) inline uint64_t prefix_bits_sse2(const uint8_t* data,
+                                                                std::size_t q) {
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q));
+  const __m128i lanes = _mm_and_si128(zero_pair_lanes_sse2(data, q),
+                                      _mm_cmpeq_epi8(last, _mm_set1_epi8(kPrefixLastByte)));
   return static_cast<uint16_t>(_mm_movemask_epi8(lanes));
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i prefix_lanes_avx2(const uint8_t* data,
-                                                                                std::size_t q) {
+__attribute__((target("avx2"), always_inline)) inline __m256i zero_pair_lanes_avx2(
+    const uint8_t* data, std::size_t q) {
   const __m256i before =
       _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q - 2)),
                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q - 1)));
-  const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q));
-  return _mm256_and_si256(_mm256_cmpeq_epi8(before, _mm256_setzero_si256()),
-                          _mm256_cmpeq_epi8(last, _mm256_set1_epi8(kPrefixLastByte)));
+  return _mm256_cmpeq_epi8(before, _mm256_setzero_si256());
 }
 
-__attribute__((target("avx2"), always_inline)) inline uint64_t lane_bits_avx2(__m256i lanes) {
+// Bit k set when candidate q + k is a prefix, for the 32 candidates from q.
+__attribute__((target("avx2"), always_inline)) inline uint64_t prefix_bits_avx2(const uint8_t* data,
+                                                                                std::size_t q) {
+  const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + q));
+  const __m256i lanes = _mm256_and_si256(
+      zero_pair_lanes_avx2(data, q), _mm256_cmpeq_epi8(last, _mm256_set1_epi8(kPrefixLastByte)));
   return static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
 }
 
@@ -119,18 +127,18 @@ bool prefix_scan_sse2_available() {
 std::size_t prefix_scan_sse2(const uint8_t* data, std::size_t first, std::size_t limit) {
   std::size_t q = first;
   for (; q + kStepCandidates <= limit; q += kStepCandidates) {
-    const __m128i l0 = prefix_lanes_sse2(data, q);
-    const __m128i l1 = prefix_lanes_sse2(data, q + kSse2Width);
-    const __m128i l2 = prefix_lanes_sse2(data, q + 2 * kSse2Width);
-    const __m128i l3 = prefix_lanes_sse2(data, q + 3 * kSse2Width);
-    const __m128i any = _mm_or_si128(_mm_or_si128(l0, l1), _mm_or_si128(l2, l3));
-    if (_mm_movemask_epi8(any) == 0) continue;
-    const uint64_t bits = lane_bits_sse2(l0) | lane_bits_sse2(l1) << 16 | lane_bits_sse2(l2) << 32 |
-                          lane_bits_sse2(l3) << 48;
-    return q + first_bit(bits);
+    const __m128i pairs = _mm_or_si128(
+        _mm_or_si128(zero_pair_lanes_sse2(data, q), zero_pair_lanes_sse2(data, q + kSse2Width)),
+        _mm_or_si128(zero_pair_lanes_sse2(data, q + 2 * kSse2Width),
+                     zero_pair_lanes_sse2(data, q + 3 * kSse2Width)));
+    if (_mm_movemask_epi8(pairs) == 0) continue;
+    const uint64_t bits = prefix_bits_sse2(data, q) | prefix_bits_sse2(data, q + kSse2Width) << 16 |
+                          prefix_bits_sse2(data, q + 2 * kSse2Width) << 32 |
+                          prefix_bits_sse2(data, q + 3 * kSse2Width) << 48;
+    if (bits != 0) return q + first_bit(bits);
   }
   for (; q + kSse2Width <= limit; q += kSse2Width) {
-    const uint64_t bits = lane_bits_sse2(prefix_lanes_sse2(data, q));
+    const uint64_t bits = prefix_bits_sse2(data, q);
     if (bits != 0) return q + first_bit(bits);
   }
   return prefix_scan_bytes(data, q, limit);
@@ -145,11 +153,11 @@ __attribute__((target("avx2"))) std::size_t prefix_scan_avx2(const uint8_t* data
                                                              std::size_t limit) {
   std::size_t q = first;
   for (; q + kStepCandidates <= limit; q += kStepCandidates) {
-    const __m256i l0 = prefix_lanes_avx2(data, q);
-    const __m256i l1 = prefix_lanes_avx2(data, q + kAvx2Width);
-    if (_mm256_testz_si256(_mm256_or_si256(l0, l1), _mm256_or_si256(l0, l1)) != 0) continue;
-    const uint64_t bits = lane_bits_avx2(l0) | lane_bits_avx2(l1) << 32;
-    return q + first_bit(bits);
+    const __m256i pairs =
+        _mm256_or_si256(zero_pair_lanes_avx2(data, q), zero_pair_lanes_avx2(data, q + kAvx2Width));
+    if (_mm256_testz_si256(pairs, pairs) != 0) continue;
+    const uint64_t bits = prefix_bits_avx2(data, q) | prefix_bits_avx2(data, q + kAvx2Width) << 32;
+    if (bits != 0) return q + first_bit(bits);
   }
   // The last candidates, fewer than one step, one at a time: at most 63
   // per call, and a call ends at a start code or the end of a block.

@@ -13,6 +13,7 @@
 
 #include "tests/support/disc_image.h"
 #include "tests/support/run_program.h"
+#include "tests/support/vcd_checks.h"
 
 namespace {
 
@@ -163,6 +164,46 @@ TEST_F(Chain, ModeFollowsTheInputRates) {
   EXPECT_NE(mux_out_["other"].find(" sectors/sec without padding\n"), std::string::npos);
 }
 
+std::string without_prefix(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+}
+
+// tarnwick's cue sheet describes the disc of its TOC: the image file, one
+// TRACK per TOC track with INDEX 01 at the TOC's track start, and no input
+// file name.  cdrdao, reading each of the two, sees the same disc.
+void check_cue_sheet(const ScratchDir& disc, const std::vector<test_support::TocTrack>& tracks,
+                     const std::vector<std::string>& inputs) {
+  const std::string cue = read_file(disc / "vcd_image.cue");
+  const test_support::CueSheet sheet = test_support::parse_cue(cue);
+  EXPECT_EQ(sheet.file, "vcd_image.bin");
+  EXPECT_EQ(sheet.file_type, "BINARY");
+  ASSERT_EQ(sheet.tracks.size(), tracks.size()) << cue;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    EXPECT_EQ(sheet.tracks[i].number, static_cast<int>(i + 1)) << cue;
+    EXPECT_EQ(sheet.tracks[i].mode, "MODE2/2352") << cue;
+    EXPECT_EQ(sheet.tracks[i].index0, -1) << cue;
+    EXPECT_EQ(sheet.tracks[i].index1, tracks[i].start_sector) << "track " << i + 1;
+  }
+  for (const std::string& input : inputs) {
+    const std::string name = std::filesystem::path(input).stem().string();
+    EXPECT_EQ(cue.find(name), std::string::npos) << name << " in\n" << cue;
+  }
+
+  const std::string cdrdao = find_program("cdrdao");
+  if (cdrdao.empty()) return;
+  RunResult toc_info = run_program(cdrdao, {"toc-info", "vcd.toc"}, {disc.path()});
+  RunResult cue_info = run_program(cdrdao, {"toc-info", "vcd_image.cue"}, {disc.path()});
+  EXPECT_EQ(cue_info.status, 0) << cue_info.out << cue_info.err;
+  EXPECT_NE(toc_info.out.find(" tracks, length "), std::string::npos) << toc_info.out;
+  EXPECT_EQ(without_prefix(cue_info.out, "vcd_image.cue:"),
+            without_prefix(toc_info.out, "vcd.toc:"));
+  RunResult toc_tracks = run_program(cdrdao, {"show-toc", "vcd.toc"}, {disc.path()});
+  RunResult cue_tracks_shown = run_program(cdrdao, {"show-toc", "vcd_image.cue"}, {disc.path()});
+  EXPECT_EQ(cue_tracks_shown.status, 0) << cue_tracks_shown.err;
+  EXPECT_NE(toc_tracks.out.find("TRACK  2"), std::string::npos) << toc_tracks.out;
+  EXPECT_EQ(cue_tracks_shown.out, toc_tracks.out);
+}
+
 // Builds a disc of the given clips and checks it with every reader we have.
 void check_disc(const std::vector<std::string>& clips, const std::string& ffmpeg,
                 const std::string& source_dir) {
@@ -204,10 +245,12 @@ void check_disc(const std::vector<std::string>& clips, const std::string& ffmpeg
     EXPECT_EQ(a.out, b.out) << "the track decodes to other frames than its input";
   }
 
+  check_cue_sheet(disc, tracks, inputs);
+
   if (!find_program("cd-info").empty()) {
     std::vector<int32_t> starts;
     for (size_t i = 1; i < tracks.size(); ++i) starts.push_back(tracks[i].start_sector);
-    test_support::write_cue_sheet(disc / "vcd_image.cue", starts);
+    // Read through tarnwick's own cue sheet.
     RunResult info = run_program(find_program("cd-info"),
                                  {"--no-device-info", "--iso9660", "--cue-file", "vcd_image.cue"},
                                  {disc.path()});
@@ -228,6 +271,15 @@ void check_disc(const std::vector<std::string>& clips, const std::string& ffmpeg
       EXPECT_NE(line.find(where), std::string::npos)
           << name << " is not file " << i + 1 << " at its track start " << starts[i] << ": "
           << line;
+    }
+    // cd-info's track list, from the cue sheet, starts every track where the
+    // TOC does.
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      char entry[48];
+      std::snprintf(entry, sizeof entry, "%3zu: %s  %06d XA", i + 1,
+                    test_support::msf(tracks[i].start_sector + 150).c_str(),
+                    tracks[i].start_sector);
+      EXPECT_NE(info.out.find(entry), std::string::npos) << entry << "\n" << info.out;
     }
   } else {
     std::printf("cd-info is not installed: the disc was not read as a Video CD\n");
@@ -254,6 +306,28 @@ TEST_F(Chain, StreamOfAnotherMultiplexerBecomesATrackUnchanged) {
                 path("pal", ".mp2"), "-c", "copy", "-f", "vcd", "-packetsize", "2324", vcd});
   ASSERT_EQ(mux.status, 0) << mux.err;
   check_disc({"other-mux"}, ffmpeg_, dir_->path().string());
+}
+
+// One disc of three multiplexers' streams: fennlode's, ffmpeg's Video CD
+// muxer's and, where mjpegtools are installed, mplex's in its Video CD
+// format (otherwise a second fennlode stream); the cue sheet and the TOC
+// describe the same three tracks.
+TEST_F(Chain, ThreeMultiplexersOnOneDisc) {
+  const std::string by_ffmpeg = (*dir_ / "three-ffmpeg.mpg").string();
+  RunResult mux = run_program(
+      ffmpeg_, {"-v", "error", "-nostdin", "-y", "-i", path("pal", ".m1v"), "-i",
+                path("pal", ".mp2"), "-c", "copy", "-f", "vcd", "-packetsize", "2324", by_ffmpeg});
+  ASSERT_EQ(mux.status, 0) << mux.err;
+  std::string third = "ntsc";
+  const std::string mplex = find_program("mplex");
+  if (!mplex.empty()) {
+    RunResult by_mplex =
+        run_program(mplex, {"-v", "0", "-f", "1", "-o", path("three-mplex", ".mpg"),
+                            path("ntsc", ".m1v"), path("ntsc", ".mp2")});
+    ASSERT_EQ(by_mplex.status, 0) << by_mplex.err;
+    third = "three-mplex";
+  }
+  check_disc({"pal", "three-ffmpeg", third}, ffmpeg_, dir_->path().string());
 }
 
 }  // namespace

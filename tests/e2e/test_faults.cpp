@@ -228,6 +228,7 @@ TEST_F(Faults, TarnwickImageOnFullDevice) {
   EXPECT_EQ(r.err, "Error writing to binary MPEG output file\nwrite: " + error_text(ENOSPC) + "\n");
   EXPECT_TRUE(fs::is_symlink(dir_ / "vcd_image.bin"));
   EXPECT_EQ(read_file(dir_ / "vcd.toc"), kTocHeader);
+  EXPECT_FALSE(fs::exists(dir_ / "vcd_image.cue"));
 }
 
 // A TOC that cannot be written out at the end is a failure, never a
@@ -243,6 +244,30 @@ TEST_F(Faults, TarnwickTocOnFullDevice) {
                 error_text(ENOSPC) + "\n");
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(dir_ / "vcd_image.bin")),
             image_bytes({kMinRecords}) + (300 - kMinRecords - kTrackOverhead) * kSector);
+  EXPECT_FALSE(fs::exists(dir_ / "vcd_image.cue")) << "a cue sheet without its TOC";
+}
+
+// The cue sheet, written last, fails the run when it cannot be written out:
+// its message with the failing call, status 1; the image and the TOC are
+// complete, the same as a run without the fault writes them.
+TEST_F(Faults, TarnwickCueSheetOnFullDevice) {
+  write_file(dir_ / "a.mpg", system_stream(kMinRecords));
+  fs::create_directory(dir_ / "sound");
+  const RunResult sound = run_program(TARNWICK_PATH, {"../a.mpg"}, {.cwd = dir_ / "sound"});
+  ASSERT_EQ(sound.status, 0) << sound.err;
+  fs::create_directory(dir_ / "full");
+  fs::create_symlink("/dev/full", dir_ / "full" / "vcd_image.cue");
+  const RunResult r = run_program(TARNWICK_PATH, {"../a.mpg"}, {.cwd = dir_ / "full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Copying file ../a.mpg\n");
+  EXPECT_EQ(r.err,
+            "Done with ../a.mpg, got 151 sectors\n"
+            "Can not write cue sheet vcd_image.cue\nfflush: " +
+                error_text(ENOSPC) + "\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "full" / "vcd_image.cue"));
+  EXPECT_EQ(read_file(dir_ / "full" / "vcd.toc"), read_file(dir_ / "sound" / "vcd.toc"));
+  EXPECT_EQ(fs::file_size(dir_ / "full" / "vcd_image.bin"),
+            fs::file_size(dir_ / "sound" / "vcd_image.bin"));
 }
 
 TEST_F(Faults, TarnwickOnFullFileSystem) {
@@ -353,6 +378,8 @@ TEST_F(Faults, TarnwickBadInputs) {
   for (const BadInputCase& c : kBadInputs) {
     SCOPED_TRACE(c.name);
     const std::string bad = make_bad_input(dir_, c.kind);
+    // A cue sheet of an earlier run must not outlive the run that failed.
+    write_file(dir_ / "vcd_image.cue", "FILE \"vcd_image.bin\" BINARY\n");
     const RunResult r = run_without_file_override(TARNWICK_PATH, {"good.mpg", bad}, dir_.path());
     std::string message;
     switch (c.kind) {
@@ -374,6 +401,7 @@ TEST_F(Faults, TarnwickBadInputs) {
     EXPECT_EQ(r.err, "Done with good.mpg, got 151 sectors\n" + message + kFatal);
     EXPECT_FALSE(fs::exists(dir_ / "vcd_image.bin"));
     EXPECT_FALSE(fs::exists(dir_ / "vcd.toc"));
+    EXPECT_FALSE(fs::exists(dir_ / "vcd_image.cue"));
     fs::remove_all(dir_ / "bad");
   }
 }
@@ -469,6 +497,7 @@ TEST_F(Faults, TarnwickInputRemovedDuringTheRun) {
                        error_text(ENOENT) + "\n" + kFatal);
   EXPECT_FALSE(fs::exists(dir_ / "vcd_image.bin"));
   EXPECT_FALSE(fs::exists(dir_ / "vcd.toc"));
+  EXPECT_FALSE(fs::exists(dir_ / "vcd_image.cue"));
 }
 
 // Elementary streams cut short: the video ends inside a picture, the audio
@@ -667,6 +696,7 @@ TEST_F(Faults, LargestDiscOneSectorTooMany) {
       << r.err.substr(r.err.size() > 300 ? r.err.size() - 300 : 0);
   EXPECT_FALSE(fs::exists(dir_ / "vcd_image.bin"));
   EXPECT_FALSE(fs::exists(dir_ / "vcd.toc"));
+  EXPECT_FALSE(fs::exists(dir_ / "vcd_image.cue"));
   EXPECT_LE(static_cast<int64_t>(fs::file_size(dir_ / "kept.bin")),
             int64_t{kAddressLimit} * kSector);
 }

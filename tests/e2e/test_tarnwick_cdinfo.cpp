@@ -1,5 +1,5 @@
 // A real client reads tarnwick's image as a Video CD: libcdio's cd-info,
-// given a cue sheet for the image, must find the CD-i Bridge ISO 9660
+// given tarnwick's cue sheet for the image, must find the CD-i Bridge ISO 9660
 // volume, the CD-ROM XA marks and the Video CD tree with every track file
 // at its track start.
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/disc_image.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -169,6 +168,8 @@ TEST_P(TarnwickCdInfo, ReadsTheImageAsAVideoCd) {
   // cd-info shows the records' time stamps in local time; read them in UTC.
   setenv("TZ", "UTC", 1);
   tzset();
+  // The stamps are the clock's only without a date from the environment.
+  unsetenv("SOURCE_DATE_EPOCH");
 
   ScratchDir disc;
   std::vector<std::string> inputs;
@@ -186,7 +187,7 @@ TEST_P(TarnwickCdInfo, ReadsTheImageAsAVideoCd) {
   const std::time_t after = std::time(nullptr);
   ASSERT_EQ(build.status, 0) << build.err;
 
-  test_support::write_cue_sheet(disc / "vcd_image.cue", starts);
+  // tarnwick's own cue sheet.
   RunResult info = run_program(
       cd_info, {"--no-device-info", "--iso9660", "--cue-file", "vcd_image.cue"}, {disc.path()});
   ASSERT_EQ(info.status, 0) << info.err;

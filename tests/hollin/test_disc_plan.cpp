@@ -2,6 +2,7 @@
 // cuts of a disc set, chapters as entry points and their records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -356,6 +357,38 @@ TEST(PlanSet, ChaptersStayWithTheirPart) {
   EXPECT_NEAR(film_times[3], 140, 1e-9);
 }
 
+// One encode of the whole video: a key frame at every chapter of every
+// part and at every cut, and the cuts where its parts begin.
+TEST(VideoEncode, KeyFramesAtChaptersAndCutsOfTheWholeVideo) {
+  const std::vector<SourceInfo> sources = {clip(20, {5}), clip(150, {10, 50, 100, 140})};
+  const SetPlan set = plan(sources, disc_options(1, true));
+  ASSERT_EQ(set.discs.size(), 5u);
+
+  const VideoEncode one = video_encode(set, 0, kPal);
+  EXPECT_EQ(one.cuts, std::vector<int64_t>{});
+  EXPECT_EQ(one.key_frames, std::vector<double>{5});
+
+  // The second video starts on disc 1 behind the first; each later disc
+  // begins with its next part.
+  std::vector<int64_t> cuts;
+  std::vector<double> expected = {10, 50, 100, 140};
+  for (size_t d = 1; d < set.discs.size(); ++d) {
+    const TrackPlan& part = set.discs[d].tracks.front();
+    EXPECT_EQ(part.video, 1);
+    cuts.push_back(part.first_picture);
+    expected.push_back(static_cast<double>(part.first_picture) / 25);
+  }
+  // A cut that moved to a chapter is one key frame.
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  const VideoEncode two = video_encode(set, 1, kPal);
+  EXPECT_EQ(two.cuts, cuts);
+  ASSERT_EQ(two.key_frames.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NEAR(two.key_frames[i], expected[i], 1e-9) << i;
+  }
+}
+
 TEST(PlanSet, FiveHundredEntryPointsADiscAtMost) {
   Options options = disc_options(80);
   options.chapters = ChapterMode::Every;
@@ -381,14 +414,11 @@ TEST(PlanSet, FiveHundredEntryPointsADiscAtMost) {
 
 TEST(DescribePlan, EachDiscWithItsPartsInSourceTime) {
   EXPECT_EQ(describe_plan(plan({clip(150)}, disc_options(1, true)), {clip(150)}),
-            "4 discs: disc 1 clip.mkv 0:00-0:42, disc 2 clip.mkv 0:42-1:24, "
-            "disc 3 clip.mkv 1:24-2:06, disc 4 clip.mkv 2:06-2:30");
+            "4 discs: disc 1 clip.mkv 0:00-0:41, disc 2 clip.mkv 0:41-1:23, "
+            "disc 3 clip.mkv 1:23-2:05, disc 4 clip.mkv 2:05-2:30");
   const std::vector<SourceInfo> two = {clip(20, {}, "a.mkv"), clip(5000, {}, "b/c.mp4")};
   EXPECT_EQ(describe_plan(plan(two, disc_options(99)), two),
             "1 disc: disc 1 a.mkv 0:00-0:20 + c.mp4 0:00-1:23:20");
-  TrackPlan track;
-  track.chapters = {10, 75.5, 3600};
-  EXPECT_EQ(describe_chapters(track), "0:00 0:10 1:16 1:00:00");
 }
 
 // --- Entry records --------------------------------------------------------

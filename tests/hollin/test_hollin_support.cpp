@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,8 @@ struct ClipCase {
 };
 
 ClipSpec spec_of(int width, int height, const char* rate, const char* sar, const char* container) {
-  ClipSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.rate = rate;
+  ClipSpec spec = test_support::clip_spec(width, height, rate, container, 2);
   spec.sample_aspect = sar;
-  spec.container = container;
-  spec.seconds = 2;
   return spec;
 }
 
@@ -55,6 +51,11 @@ std::vector<ClipCase> clip_cases() {
       {"Avi", spec_of(320, 240, "25", "1/1", "avi"), "mpeg4", "25/1", "1:1", "mp3", 2, 48000},
       {"Webm", spec_of(320, 240, "25", "1/1", "webm"), "vp8", "25/1", "1:1", "opus", 2, 48000},
   };
+}
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const ClipCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class Clips : public testing::TestWithParam<ClipCase> {};
@@ -164,9 +165,6 @@ TEST(DiscFolder, ReadsBackWhatTarnwickWrote) {
   test_support::RunResult build =
       test_support::run_program(TARNWICK_PATH, {"sample.mpg"}, {disc.path()});
   ASSERT_EQ(build.status, 0) << build.err;
-  if (!std::filesystem::exists(disc / "vcd_image.cue")) {
-    test_support::write_cue_sheet(disc / "vcd_image.cue", {1050});
-  }
 
   const test_support::DiscFolder folder(disc.path());
   ASSERT_EQ(folder.mpeg_tracks(), 1);

@@ -281,6 +281,76 @@ TEST(MpegReader, LongStreamComesBackPackByPack) {
   EXPECT_EQ(got.messages, "");
 }
 
+// Streams of whole 2324-byte packs, the way a Video CD multiplexer writes
+// them, with one odd pack at every place among them (and so at every place
+// relative to the reader's blocks): each record holds its pack's bytes and
+// the stream id of its last stream packet, and an odd pack is read like
+// any other pack, whole or refused as before.
+TEST(MpegReader, WholePacksAmongOddOnes) {
+  constexpr int kBody = 2324 - 12 - 6;  // one packet filling the pack
+  const auto whole = [](uint32_t code, uint8_t seed) {
+    return Stream().pack().packet(code, kBody, seed).bytes;
+  };
+  const Bytes padded = Stream().pack().system_header({0xC0}).packet(0x1BE, kBody - 15).bytes;
+  struct Odd {
+    const char* what;
+    Bytes bytes;   // put in place of one whole pack
+    Bytes record;  // the record it gives
+    int stream_id;
+    bool ends_stream;  // the record is the last, with this message
+    std::string message;
+  };
+  const Bytes short_pack = Stream().pack().packet(0x1E0, 100).bytes;
+  const Bytes two_packets = Stream().pack().packet(0x1E0, 1000).packet(0x1C0, kBody - 1006).bytes;
+  const Bytes too_long = Stream().pack().packet(0x1E0, kBody + 1).bytes;
+  const Bytes illegal = Stream().pack().packet(0x1E0, 100).code(0x1B3).zeros(kBody - 110).bytes;
+  const Odd odds[] = {
+      {"system header and padding", padded, padded, 0xC0, false, ""},
+      {"short pack", short_pack, as_record(short_pack), 0xE0, false, ""},
+      {"short pack, zeros to full size", Stream{short_pack}.zeros(2324 - 112).bytes,
+       as_record(short_pack), 0xE0, false, ""},
+      {"zeros in front of a whole pack", Stream().zeros(3).raw(whole(0x1E1, 9)).bytes,
+       whole(0x1E1, 9), 0xE1, false, ""},
+      {"two packets", two_packets, two_packets, 0xC0, false, ""},
+      {"packet one byte too long", too_long, as_record(Stream().pack().bytes), 0, true,
+       "... Record in MPEG file too long for VCD\n... terminating with this file!!!\n"},
+      {"illegal start code", illegal, as_record(Stream().pack().packet(0x1E0, 100).bytes), 0xE0,
+       true, "... file contains illegal MPEG tag 0x1b3\n... terminating with this file!!!\n"},
+  };
+  // More than one 64 KiB block; the last pack is whole, so the end code
+  // makes a record of its own.
+  constexpr int kPacks = 40;
+  for (const Odd& odd : odds) {
+    for (int at : {0, 1, 27, 28, 29, 38}) {
+      Stream file;
+      for (int i = 0; i < kPacks; ++i) {
+        file.raw(i == at ? odd.bytes : whole(i % 2 ? 0x1C0 : 0x1E0, static_cast<uint8_t>(i)));
+      }
+      file.end();
+      const ReadResult got = read_all(file.bytes);
+      const std::size_t expected = odd.ends_stream ? static_cast<std::size_t>(at) + 1 : kPacks + 1;
+      ASSERT_EQ(got.records.size(), expected) << odd.what << " at " << at;
+      for (int i = 0; i < static_cast<int>(expected); ++i) {
+        const auto& r = got.records[static_cast<std::size_t>(i)];
+        if (i == at) {
+          EXPECT_EQ(r.data, odd.record) << odd.what << " at " << at;
+          EXPECT_EQ(r.stream_id, odd.stream_id) << odd.what << " at " << at;
+          continue;
+        }
+        if (i == kPacks) {
+          EXPECT_EQ(r.data, as_record(Stream().end().bytes)) << odd.what << " at " << at;
+          EXPECT_EQ(r.stream_id, 0) << odd.what << " at " << at;
+          continue;
+        }
+        EXPECT_EQ(r.data, whole(i % 2 ? 0x1C0 : 0x1E0, static_cast<uint8_t>(i)))
+            << odd.what << " at " << at << ", pack " << i;
+        EXPECT_EQ(r.stream_id, i % 2 ? 0xC0 : 0xE0) << odd.what << " at " << at << ", pack " << i;
+      }
+      EXPECT_EQ(got.messages, odd.ends_stream ? odd.message : "") << odd.what << " at " << at;
+    }
+  }
+}
+
 TEST(MpegReader, InternalErrorsGuardImpossibleStates) {
   char* text = nullptr;
   std::size_t size = 0;

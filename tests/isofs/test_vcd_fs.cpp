@@ -229,6 +229,202 @@ TEST(EntriesFile, ThirtyTwoTracks) {
   EXPECT_EQ(entries[12 + 4 * 31], 0x33) << "the 32nd file is track 33";
 }
 
+std::vector<uint8_t> entries_with(const Tracks& tracks, const isofs::VolumeParams& params) {
+  RecordingWriter writer;
+  isofs::VcdFs fs(writer, params);
+  fs.mk_vcd_iso_fs(static_cast<int>(tracks.start.size()), tracks.start.data(),
+                   tracks.length.data());
+  return writer.sector_bytes(151);
+}
+
+// Further entry points follow their track's own one, in disc order; an
+// entry of record r lies at track start + 30 + r.
+TEST(EntriesFile, FurtherEntryPointsInDiscOrder) {
+  const Tracks tracks{{1050, 2274, 4500}, {226, 226, 226}};
+  isofs::VolumeParams params;
+  params.entry_records = {{1, 120}, {}, {44}};
+  // 1081 + 150 = 00:16:31, 1200 + 150 = 00:18:00, 4574 + 150 = 01:02:74.
+  EXPECT_EQ(entries_with(tracks, params),
+            block_of("\"ENTRYVCD\" 01 01 00 06  02 00 16 00  02 00 16 31  02 00 18 00 "
+                     " 03 00 32 24  04 01 02 00  04 01 02 74"));
+}
+
+// 32 tracks with further entries on the tenth and the last file, every
+// entry computed here the long way; the count field is most significant
+// byte first.
+TEST(EntriesFile, FurtherEntriesCarryTheirTracksBcdNumber) {
+  const Tracks tracks = evenly_spaced(32);
+  isofs::VolumeParams params;
+  params.entry_records.resize(32);
+  params.entry_records[9] = {1, 2};
+  params.entry_records[31] = {150};
+  std::string description = "\"ENTRYVCD\" 01 01 00 23";
+  for (std::size_t i = 0; i < 32; ++i) {
+    std::vector<int32_t> sectors = {tracks.start[i]};
+    for (int32_t record : params.entry_records[i]) sectors.push_back(tracks.start[i] + 30 + record);
+    for (int32_t sector : sectors) {
+      const int address = sector + 150;
+      char entry[32];
+      std::snprintf(entry, sizeof entry, "  %02zu %02d %02d %02d", i + 2, address / 4500,
+                    address / 75 % 60, address % 75);
+      description += entry;
+    }
+  }
+  const std::vector<uint8_t> entries = entries_with(tracks, params);
+  EXPECT_EQ(entries, block_of(description));
+  EXPECT_EQ(entries[12 + 4 * 10], 0x11) << "the further entries of the tenth file are track 11";
+  EXPECT_EQ(entries[12 + 4 * 34], 0x33);
+}
+
+// ENTRIES.VCD holds 500 entries, the tracks' own ones included.
+TEST(EntriesFile, FiveHundredEntriesAtMost) {
+  const Tracks tracks = evenly_spaced(32);
+  for (const int further : {468, 469}) {
+    SCOPED_TRACE(further);
+    isofs::VolumeParams params;
+    params.entry_records.resize(1);
+    for (int r = 1; r <= further; ++r) params.entry_records[0].push_back(r);
+    EXPECT_EQ(isofs::entry_count(params, 32), 32 + further > 500 ? 501 : 32 + further);
+    if (further == 468) {
+      const std::vector<uint8_t> entries = entries_with(tracks, params);
+      EXPECT_EQ(entries[10], 0x01);
+      EXPECT_EQ(entries[11], 0xF4);
+      // The last entry is the 33rd track's own, at bytes 2008..2011.
+      EXPECT_EQ(entries[2008], 0x33);
+      EXPECT_EQ(std::vector<uint8_t>(entries.begin() + 2012, entries.end()),
+                std::vector<uint8_t>(36, 0));
+    } else {
+      try {
+        isofs::check_volume_params(params, 32);
+        ADD_FAILURE() << "501 entries accepted";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "More than 500 entry points\n");
+      }
+    }
+  }
+}
+
+isofs::VolumeParams album_params(uint16_t volume_count, uint16_t volume_number,
+                                 const std::string& album_id) {
+  isofs::VolumeParams params;
+  params.volume_count = volume_count;
+  params.volume_number = volume_number;
+  params.album_id = album_id;
+  return params;
+}
+
+struct BadParamsCase {
+  const char* name;
+  std::vector<std::vector<int32_t>> entry_records;
+  uint16_t volume_count;
+  uint16_t volume_number;
+  std::string album_id;
+  const char* message;
+};
+
+// Settings that a disc cannot carry are refused with their reason.
+TEST(VolumeParams, SettingsThatCannotBeWrittenAreRefused) {
+  const BadParamsCase cases[] = {
+      {"entries for a track beyond the disc",
+       {{}, {}, {5}},
+       1,
+       1,
+       "1",
+       "Entry points for 3 tracks on a disc of 2\n"},
+      {"record 0 is the track's own entry",
+       {{0}},
+       1,
+       1,
+       "1",
+       "Entry points of track 2 must be increasing record numbers from 1 on\n"},
+      {"negative record",
+       {{}, {-4}},
+       1,
+       1,
+       "1",
+       "Entry points of track 3 must be increasing record numbers from 1 on\n"},
+      {"repeated record",
+       {{3, 3}},
+       1,
+       1,
+       "1",
+       "Entry points of track 2 must be increasing record numbers from 1 on\n"},
+      {"falling records",
+       {{9, 4}},
+       1,
+       1,
+       "1",
+       "Entry points of track 2 must be increasing record numbers from 1 on\n"},
+      {"album of 17 characters",
+       {},
+       1,
+       1,
+       "ABCDEFGHIJKLMNOPQ",
+       "Album identifier of more than 16 characters or with control bytes\n"},
+      {"album with a line feed",
+       {},
+       1,
+       1,
+       "A\nB",
+       "Album identifier of more than 16 characters or with control bytes\n"},
+      {"volume 0", {}, 3, 0, "1", "Volume 0 of 3 is not in the album\n"},
+      {"volume beyond the album", {}, 3, 4, "1", "Volume 4 of 3 is not in the album\n"},
+      {"album of no volumes", {}, 0, 1, "1", "Volume 1 of 0 is not in the album\n"},
+  };
+  for (const BadParamsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    isofs::VolumeParams params = album_params(c.volume_count, c.volume_number, c.album_id);
+    params.entry_records = c.entry_records;
+    try {
+      isofs::check_volume_params(params, 2);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+struct AlbumCase {
+  uint16_t volume_count;
+  uint16_t volume_number;
+  std::string album_id;
+  std::string bytes;
+};
+
+// INFO.VCD names the album blank-padded to 16 bytes and the disc's place in
+// it, both numbers most significant byte first.
+TEST(InfoFile, AlbumAndVolumeNumbers) {
+  const AlbumCase cases[] = {
+      {1, 1, "1", "\"VIDEO_CD\" 01 01 31 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 00 01 00 01"},
+      {3, 2, "SUMMER", "\"VIDEO_CD\" 01 01 \"SUMMER\" 20 20 20 20 20 20 20 20 20 20 00 03 00 02"},
+      {300, 258, "ABCDEFGHIJKLMNOP", "\"VIDEO_CD\" 01 01 \"ABCDEFGHIJKLMNOP\" 01 2c 01 02"},
+      {2, 2, "", "\"VIDEO_CD\" 01 01 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 00 02 00 02"},
+  };
+  const Tracks tracks = evenly_spaced(2);
+  for (const AlbumCase& c : cases) {
+    SCOPED_TRACE(c.album_id);
+    RecordingWriter writer;
+    isofs::VcdFs(writer, album_params(c.volume_count, c.volume_number, c.album_id))
+        .mk_vcd_iso_fs(2, tracks.start.data(), tracks.length.data());
+    EXPECT_EQ(writer.sector_bytes(150), block_of(c.bytes));
+  }
+}
+
+// A set date dates the volume, whatever the clock says.
+TEST(Track1, SetDateWinsOverTheClock) {
+  const Tracks tracks = evenly_spaced(1);
+  isofs::VolumeParams params;
+  params.clock = leap_day_2024;
+  params.date = end_of_1999();
+  RecordingWriter writer;
+  isofs::VcdFs(writer, params).mk_vcd_iso_fs(1, tracks.start.data(), tracks.length.data());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(writer.block(16)) + 813, 17),
+            std::string("1999123123595800\0", 17));
+  // The root's "." record carries the same time.
+  EXPECT_EQ(std::vector<uint8_t>(writer.block(20) + 18, writer.block(20) + 25),
+            (std::vector<uint8_t>{99, 12, 31, 23, 59, 58, 0}));
+}
+
 TEST(MpegavDir, ThirtyTwoTrackFilesWithXaFileNumbers) {
   const Tracks tracks = evenly_spaced(32);
   RecordingWriter writer;

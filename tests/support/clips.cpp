@@ -140,6 +140,17 @@ std::vector<std::string> clip_arguments(const ClipSpec& spec, const fs::path& ou
 
 }  // namespace
 
+ClipSpec clip_spec(int width, int height, const std::string& rate, const std::string& container,
+                   double seconds) {
+  ClipSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.rate = rate;
+  spec.container = container;
+  spec.seconds = seconds;
+  return spec;
+}
+
 bool have_ffmpeg() {
   return have_program("ffmpeg") && have_program("ffprobe");
 }

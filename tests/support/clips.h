@@ -38,6 +38,10 @@ struct ClipSpec {
   std::string title;      // the container's title tag; "" = none
 };
 
+// A clip of that size, rate, container and length, the rest as above.
+ClipSpec clip_spec(int width, int height, const std::string& rate, const std::string& container,
+                   double seconds);
+
 // True when ffmpeg and ffprobe are on PATH.
 bool have_ffmpeg();
 

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "tests/support/run_program.h"
-
 namespace test_support {
 
 std::vector<TocTrack> parse_toc(const std::string& toc) {
@@ -68,18 +66,19 @@ std::string msf(int32_t sectors) {
   return text;
 }
 
-void write_cue_sheet(const std::filesystem::path& path, const std::vector<int32_t>& track_starts) {
-  std::string cue = "FILE \"vcd_image.bin\" BINARY\n";
-  cue += "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-  int number = 2;
-  for (int32_t start : track_starts) {
-    char head[32];
-    std::snprintf(head, sizeof head, "  TRACK %02d MODE2/2352\n", number++);
-    cue += head;
-    cue += "    INDEX 00 " + msf(start - kPregapSectors) + "\n";
-    cue += "    INDEX 01 " + msf(start) + "\n";
+std::string numbered_pack_stream(int records) {
+  constexpr int kPackHeader = 12;
+  constexpr int kPacketHeader = 6;
+  constexpr int kBody = kForm2PayloadSize - kPackHeader - kPacketHeader;
+  std::string stream;
+  for (int p = 0; p + 1 < records; ++p) {
+    stream += std::string("\x00\x00\x01\xba\x21\x00\x01\x00\x01\x80\x1b\x83", kPackHeader);
+    stream += std::string("\x00\x00\x01\xe0", 4);
+    stream += static_cast<char>(kBody >> 8);
+    stream += static_cast<char>(kBody & 0xFF);
+    for (int i = 0; i < kBody; ++i) stream += static_cast<char>(1 + (p * 31 + i) % 253);
   }
-  write_file(path, cue);
+  return stream + std::string("\x00\x00\x01\xb9", 4);
 }
 
 }  // namespace test_support

@@ -1,6 +1,5 @@
 // Reading a finished image the way a test needs it: the TOC's tracks, the
-// Form 2 payloads of a run of sectors, and a cue sheet that describes the
-// same image to readers that take cue sheets.
+// Form 2 payloads of a run of sectors; and system streams to make images of.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +28,11 @@ std::vector<int32_t> records_per_file(const std::string& err);
 // Bytes 24..2347 of `count` sectors from `first` on, back to back.
 std::string form2_payloads(const std::string& image, int32_t first, int32_t count);
 
-// FILE "vcd_image.bin" BINARY, track 1 from 00:00:00, and for each MPEG
-// track INDEX 00 at its pregap and INDEX 01 at its start.
-void write_cue_sheet(const std::filesystem::path& path, const std::vector<int32_t>& track_starts);
+// A system stream that tarnwick reads as `records` records: records - 1
+// full 2324-byte packs, each with one video packet whose bytes depend on
+// the pack's position, then the end code as a record of its own.  Record i
+// (i < records - 1) is bytes [2324 i, 2324 (i + 1)) of the stream.
+std::string numbered_pack_stream(int records);
 
 // The stream without its end code and the zero bytes around it.  The record
 // reader moves the end code of a stream behind the last packet of the last

@@ -1,0 +1,241 @@
+// hollin end to end on the kinds of files people have, made here with
+// ffmpeg: each run must end well, leave the three disc files and nothing
+// else, and make a disc that cdrdao and cd-info accept and whose tracks,
+// read back out of the image, decode cleanly at the Video CD rates, last as
+// long as their sources play and show the source's picture shape.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/clips.h"
+#include "tests/support/hollin_run.h"
+#include "tests/support/vcd_checks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ClipSpec;
+
+constexpr double kFilmRate = 24000.0 / 1001.0;
+constexpr double kPalRate = 25;
+constexpr double kNtscRate = 30000.0 / 1001.0;
+constexpr double kFrameAspect = 4.0 / 3.0;  // both Video CD frames are shown 4:3
+
+struct Source {
+  ClipSpec clip;
+  double disc_per_source_second;  // film on a PAL disc plays 25/24 faster
+  double display_aspect;
+};
+
+struct DiscCase {
+  const char* name;
+  std::vector<Source> sources;
+  std::vector<std::string> options;  // before the videos
+  bool pal;                          // the disc's standard
+};
+
+std::vector<DiscCase> disc_cases() {
+  ClipSpec film = test_support::clip_spec(1280, 720, "24000/1001", "mkv", 4);
+  film.channel_layout = "5.1";
+  film.sample_rate = 48000;
+  ClipSpec pal_dvd = test_support::clip_spec(720, 576, "25", "mp4", 3);
+  pal_dvd.sample_aspect = "16/15";
+  pal_dvd.channel_layout = "mono";
+  pal_dvd.sample_rate = 22050;
+  ClipSpec portrait = test_support::clip_spec(1080, 1920, "30", "mp4", 3);
+  ClipSpec silent = test_support::clip_spec(640, 480, "25", "webm", 3);
+  silent.audio = false;
+  ClipSpec first = test_support::clip_spec(320, 240, "25", "mp4", 3);
+  first.sample_rate = 44100;
+  ClipSpec second = test_support::clip_spec(400, 240, "30000/1001", "avi", 2);
+  return {
+      {"Film16x9MkvOnPal", {{film, kFilmRate / kPalRate, 16.0 / 9.0}}, {"--pal"}, true},
+      {"PalNonSquarePixelsMono", {{pal_dvd, 1, 4.0 / 3.0}}, {}, true},
+      {"PortraitPhoneVideo", {{portrait, 1, 9.0 / 16.0}}, {}, false},
+      {"WebmWithoutAudio", {{silent, 1, 4.0 / 3.0}}, {}, true},
+      {"TwoVideosOnOneDisc", {{first, 1, 4.0 / 3.0}, {second, 1, 5.0 / 3.0}}, {}, true},
+  };
+}
+
+// One hollin run per case, shared by the checks of that case.
+struct Made {
+  test_support::HollinSandbox box;
+  std::vector<fs::path> sources;
+  test_support::RunResult result;
+  std::unique_ptr<test_support::DiscFolder> disc;  // when the three files are there
+  std::vector<fs::path> tracks;                    // each track's stream, read back
+};
+
+const Made& made(const DiscCase& c) {
+  static std::map<std::string, std::unique_ptr<Made>> runs;
+  std::unique_ptr<Made>& slot = runs[c.name];
+  if (slot) return *slot;
+  slot = std::make_unique<Made>();
+  Made& m = *slot;
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-o", m.box.out().string()});
+  for (const Source& source : c.sources) {
+    m.sources.push_back(test_support::clip(source.clip));
+    args.push_back(m.sources.back().string());
+  }
+  m.result = m.box.run(args);
+  bool complete = true;
+  for (const std::string& name : test_support::disc_files()) {
+    complete = complete && fs::exists(m.box.out() / name);
+  }
+  if (!complete) return m;
+  m.disc = std::make_unique<test_support::DiscFolder>(m.box.out());
+  for (int n = 1; n <= m.disc->mpeg_tracks(); ++n) {
+    m.tracks.push_back(
+        m.disc->write_track_stream(n, m.box.dir() / ("track" + std::to_string(n) + ".mpg")));
+  }
+  return m;
+}
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const DiscCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HollinDisc : public testing::TestWithParam<DiscCase> {
+ protected:
+  void SetUp() override {
+    if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+
+  // The case's run, with the disc files in place and one track per video.
+  const Made& disc() {
+    const Made& m = made(GetParam());
+    EXPECT_EQ(m.result.status, 0) << m.result.err;
+    EXPECT_NE(m.disc, nullptr) << "the disc files are not all there";
+    if (m.disc != nullptr) {
+      EXPECT_EQ(m.tracks.size(), GetParam().sources.size());
+    }
+    return m;
+  }
+};
+
+TEST_P(HollinDisc, EndsWellAndLeavesTheThreeDiscFilesOnly) {
+  const Made& m = made(GetParam());
+  EXPECT_EQ(m.result.status, 0) << m.result.err;
+  EXPECT_EQ(test_support::folder_listing(m.box.out()), test_support::disc_files());
+  EXPECT_EQ(m.box.left_in_tmp(), std::vector<std::string>{});
+  // The summary: disc time used of the blank's 80 minutes, where the
+  // image is and how to burn it.
+  EXPECT_NE(m.result.out.find(" of 80:00"), std::string::npos) << m.result.out;
+  EXPECT_NE(m.result.out.find(m.box.out().string()), std::string::npos) << m.result.out;
+  EXPECT_NE(m.result.out.find("cdrdao write"), std::string::npos) << m.result.out;
+}
+
+TEST_P(HollinDisc, CdrdaoAcceptsTheTocAndTheCueSheet) {
+  if (!test_support::have_program("cdrdao")) GTEST_SKIP() << "cdrdao is not installed";
+  const Made& m = disc();
+  if (m.disc == nullptr) return;
+  const std::string tracks = std::to_string(m.disc->mpeg_tracks() + 1) + " tracks";
+  for (const char* name : {"vcd.toc", "vcd_image.cue"}) {
+    const test_support::RunResult info = test_support::cdrdao_toc_info(m.box.out() / name);
+    EXPECT_EQ(info.status, 0) << name << ": " << info.out << info.err;
+    EXPECT_NE((info.out + info.err).find(tracks), std::string::npos)
+        << name << ": " << info.out << info.err;
+  }
+  // Both describe the same tracks: a cue sheet track starts where its TOC
+  // track does.
+  const test_support::CueSheet& cue = m.disc->cue();
+  ASSERT_EQ(cue.tracks.size(), m.disc->toc().size());
+  EXPECT_EQ(cue.file, "vcd_image.bin");
+  for (std::size_t i = 0; i < cue.tracks.size(); ++i) {
+    EXPECT_EQ(cue.tracks[i].number, static_cast<int>(i + 1));
+    EXPECT_EQ(cue.tracks[i].mode, "MODE2/2352");
+    EXPECT_EQ(cue.tracks[i].index1, m.disc->toc()[i].start_sector) << "track " << i + 1;
+  }
+}
+
+TEST_P(HollinDisc, CdInfoSeesAVideoCdWithEveryTrack) {
+  if (!test_support::have_program("cd-info")) GTEST_SKIP() << "cd-info is not installed";
+  const Made& m = disc();
+  if (m.disc == nullptr) return;
+  const test_support::RunResult info = test_support::cd_info(m.box.out());
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(test_support::cd_info_sees_video_cd(info.out)) << info.out;
+  for (int n = 1; n <= m.disc->mpeg_tracks(); ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "avseq%02d.dat\n", n);
+    EXPECT_NE(info.out.find(name), std::string::npos) << name << info.out;
+  }
+}
+
+TEST_P(HollinDisc, TracksDecodeCleanlyAtVideoCdRates) {
+  const Made& m = disc();
+  for (const fs::path& track : m.tracks) {
+    SCOPED_TRACE(track.filename().string());
+    EXPECT_EQ(test_support::decode_messages(track), "");
+    const test_support::MediaFacts facts = test_support::probe_media(track);
+    EXPECT_EQ(facts.format, "mpeg");
+    EXPECT_EQ(facts.video_codec, "mpeg1video");
+    EXPECT_EQ(facts.width, 352);
+    EXPECT_EQ(facts.height, GetParam().pal ? 288 : 240);
+    EXPECT_EQ(facts.frame_rate, GetParam().pal ? "25/1" : "30000/1001");
+    EXPECT_EQ(facts.audio_codec, "mp2");
+    EXPECT_EQ(facts.sample_rate, 44100);
+    EXPECT_EQ(facts.channels, 2);
+    EXPECT_EQ(facts.audio_bit_rate, 224000);
+  }
+}
+
+// The pictures and the sound each play as long as the source does on the
+// disc (film on a PAL disc 24/25 of it), within half a second.
+TEST_P(HollinDisc, TracksPlayAsLongAsTheirSources) {
+  const Made& m = disc();
+  const double rate = GetParam().pal ? kPalRate : kNtscRate;
+  for (std::size_t i = 0; i < m.tracks.size(); ++i) {
+    SCOPED_TRACE(m.tracks[i].filename().string());
+    const double source = test_support::probe_media(m.sources[i]).duration;
+    const double want = source * GetParam().sources[i].disc_per_source_second;
+    const double pictures = test_support::decoded_frames(m.tracks[i]) / rate;
+    const double sound =
+        static_cast<double>(test_support::decoded_audio(m.tracks[i]).size()) / 2 / 44100;
+    EXPECT_NEAR(pictures, want, 0.5) << "source " << source << " s";
+    EXPECT_NEAR(sound, want, 0.5) << "source " << source << " s";
+  }
+}
+
+// Measured on a decoded picture: the part between the black bars has the
+// source's display aspect (within 5 %), with bars above and below for a
+// wide source and left and right for a narrow one.
+TEST_P(HollinDisc, PicturesKeepTheirDisplayAspect) {
+  const Made& m = disc();
+  for (std::size_t i = 0; i < m.tracks.size(); ++i) {
+    SCOPED_TRACE(m.tracks[i].filename().string());
+    const double source_aspect = GetParam().sources[i].display_aspect;
+    const test_support::GrayFrame frame =
+        test_support::gray_frame(m.tracks[i], GetParam().sources[i].clip.seconds / 2);
+    const test_support::PictureArea area = test_support::picture_area(frame);
+    const double shown = static_cast<double>(area.width) / frame.width /
+                         (static_cast<double>(area.height) / frame.height) * kFrameAspect;
+    EXPECT_NEAR(shown / source_aspect, 1, 0.05)
+        << "picture " << area.width << "x" << area.height << " at " << area.left << "," << area.top
+        << " in " << frame.width << "x" << frame.height;
+    if (source_aspect >= kFrameAspect) {
+      EXPECT_NEAR(area.width, frame.width, 4);
+      EXPECT_NEAR(area.left, 0, 2);
+    }
+    if (source_aspect <= kFrameAspect) {
+      EXPECT_NEAR(area.height, frame.height, 4);
+      EXPECT_NEAR(area.top, 0, 2);
+    }
+    // The picture is centred between its bars.
+    EXPECT_NEAR(2 * area.left + area.width, frame.width, 4);
+    EXPECT_NEAR(2 * area.top + area.height, frame.height, 4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, HollinDisc, testing::ValuesIn(disc_cases()),
+                         [](const testing::TestParamInfo<DiscCase>& p) { return p.param.name; });
+
+}  // namespace

@@ -1,0 +1,317 @@
+// Every way a hollin run can fail ends with status 1 and one clear line on
+// standard error (an option's line may be followed by the --help hint, a
+// tool's failure by its last words) naming what is at fault, and leaves
+// nothing behind: the output folder as it was, nothing below TMPDIR.  A
+// signal during encoding stops the encoder and ends the run the same way,
+// with 128 + the signal's number.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/clips.h"
+#include "tests/support/hollin_run.h"
+#include "tests/support/process.h"
+#include "tests/support/vcd_checks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+constexpr char kOldFile[] = "notes.txt";
+constexpr char kOldText[] = "a file that was there before\n";
+
+test_support::ClipSpec short_clip() {
+  test_support::ClipSpec spec;
+  spec.width = 160;
+  spec.height = 120;
+  spec.seconds = 2;
+  spec.container = "mp4";
+  return spec;
+}
+
+// Longer than the 43 s a one-minute disc holds, and long enough to be
+// still encoding when a signal comes.
+test_support::ClipSpec long_clip() {
+  test_support::ClipSpec spec;
+  spec.width = 640;
+  spec.height = 360;
+  spec.seconds = 60;
+  return spec;
+}
+
+struct FailureCase {
+  const char* name;
+  // Words of the arguments: {clip}, {long} are clips; {missing}, {text},
+  // {cut}, {sound}, {folder}, {unreadable} bad videos; {out} the output
+  // folder (it holds one old file), {file} a plain file, {locked} a folder
+  // that cannot be written, {new} a folder not there before.
+  std::vector<std::string> args;
+  // PATH for the run: "" the test's own; "none" a folder without ffmpeg and
+  // ffprobe; "ffmpeg" / "ffprobe" a folder with only that one.
+  std::string path;
+  std::vector<std::string> words;  // in the first line, placeholders replaced
+  std::size_t max_lines;           // of standard error
+  bool needs_permissions = false;  // a test that root's powers would defeat
+};
+
+const std::vector<FailureCase>& failure_cases() {
+  static const std::vector<FailureCase> cases = {
+      {"MissingVideo", {"-o", "{out}", "{missing}"}, "", {"{missing}"}, 1},
+      {"VideoIsAFolder", {"-o", "{out}", "{folder}"}, "", {"{folder}"}, 1},
+      {"UnreadableVideo", {"-o", "{out}", "{unreadable}"}, "", {"{unreadable}"}, 1, true},
+      {"TextFile", {"-o", "{out}", "{text}"}, "", {"{text}"}, 6},
+      {"CutOffMp4", {"-o", "{out}", "{cut}"}, "", {"{cut}"}, 6},
+      {"NoVideoStream", {"-o", "{out}", "{sound}"}, "", {"{sound}", "video"}, 1},
+      {"FailedRunRemovesTheFolderItMade", {"-o", "{new}", "{text}"}, "", {"{text}"}, 6},
+      {"OutputIsAFile", {"-o", "{file}", "{clip}"}, "", {"--output", "{file}"}, 1},
+      {"OutputCannotBeWritten", {"-o", "{locked}", "{clip}"}, "", {"--output", "{locked}"}, 1},
+      {"NoFfmpegAtAll", {"-o", "{out}", "{clip}"}, "none", {"install the ffmpeg package"}, 1},
+      {"NoFfprobe",
+       {"-o", "{out}", "{clip}"},
+       "ffmpeg",
+       {"ffprobe", "install the ffmpeg package"},
+       1},
+      {"NoFfmpeg",
+       {"-o", "{out}", "{clip}"},
+       "ffprobe",
+       {"ffmpeg", "install the ffmpeg package"},
+       1},
+      {"DiscMinutesZero",
+       {"-o", "{out}", "--disc-minutes", "0", "{clip}"},
+       "",
+       {"--disc-minutes", "0"},
+       2},
+      {"DiscMinutesTooMany",
+       {"-o", "{out}", "--disc-minutes", "100", "{clip}"},
+       "",
+       {"--disc-minutes", "100"},
+       2},
+      {"DiscMinutesNotANumber",
+       {"-o", "{out}", "--disc-minutes", "7x", "{clip}"},
+       "",
+       {"--disc-minutes", "7x"},
+       2},
+      {"DiscMinutesEmpty", {"-o", "{out}", "--disc-minutes=", "{clip}"}, "", {"--disc-minutes"}, 2},
+      {"OutputNameEmpty", {"--output=", "{clip}"}, "", {"--output"}, 2},
+      {"OptionWithoutValue", {"{clip}", "-o"}, "", {"--output"}, 2},
+      {"UnknownOption", {"-o", "{out}", "--frobnicate", "{clip}"}, "", {"--frobnicate"}, 2},
+      {"NoVideo", {"-o", "{out}"}, "", {"VIDEO"}, 2},
+      {"TooManyVideos",
+       {"-o",     "{out}",  "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}",
+        "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}",
+        "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}",
+        "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}"},
+       "",
+       {"33", "32"},
+       2},
+      {"TooLongForTheDisc",
+       {"-o", "{out}", "--disc-minutes", "1", "{long}"},
+       "",
+       {"--disc-minutes", "--split"},
+       1},
+  };
+  return cases;
+}
+
+// A folder holding symbolic links to the named programs of PATH only.
+fs::path path_with(const fs::path& dir, const std::vector<std::string>& programs) {
+  fs::create_directories(dir);
+  for (const std::string& name : programs) {
+    fs::create_symlink(test_support::find_program(name), dir / name);
+  }
+  return dir;
+}
+
+// The bad inputs and odd output folders of the table, made once.
+class FailureInputs {
+ public:
+  FailureInputs() {
+    const fs::path& d = dir_.path();
+    words_["{clip}"] = test_support::clip(short_clip()).string();
+    words_["{long}"] = test_support::clip(long_clip()).string();
+    words_["{missing}"] = (d / "no-such-video.mkv").string();
+    fs::create_directory(d / "a-folder.mp4");
+    words_["{folder}"] = (d / "a-folder.mp4").string();
+    write_file(d / "unreadable.mp4", read_file(words_["{clip}"]));
+    fs::permissions(d / "unreadable.mp4", fs::perms::none);
+    words_["{unreadable}"] = (d / "unreadable.mp4").string();
+    write_file(d / "notes.mp4", "These are my notes, not a film.\n");
+    words_["{text}"] = (d / "notes.mp4").string();
+    // An MP4 whose end (with the index of its samples) never arrived.
+    const std::string whole = read_file(words_["{clip}"]);
+    write_file(d / "cut.mp4", whole.substr(0, whole.size() / 2));
+    words_["{cut}"] = (d / "cut.mp4").string();
+    words_["{sound}"] = make_sound_only(d / "sound.m4a");
+    path_["none"] = path_with(d / "bin-none", {}).string();
+    path_["ffmpeg"] = path_with(d / "bin-ffmpeg", {"ffmpeg"}).string();
+    path_["ffprobe"] = path_with(d / "bin-ffprobe", {"ffprobe"}).string();
+  }
+
+  const std::string& word(const std::string& key) const { return words_.at(key); }
+  const std::string& path(const std::string& key) const { return path_.at(key); }
+  bool has(const std::string& key) const { return words_.count(key) != 0; }
+
+ private:
+  static std::string make_sound_only(const fs::path& out) {
+    const test_support::RunResult made =
+        test_support::run_program(test_support::find_program("ffmpeg"),
+                                  {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=2", "-c:a", "aac", out.string()});
+    if (made.status != 0) throw std::runtime_error("no sound-only file: " + made.err);
+    return out.string();
+  }
+
+  test_support::ScratchDir dir_;
+  std::map<std::string, std::string> words_;
+  std::map<std::string, std::string> path_;
+};
+
+const FailureInputs& inputs() {
+  static const FailureInputs made;
+  return made;
+}
+
+// A folder that cannot be written even by root: sysfs takes no new files.
+// For other users a folder without write permission does.
+fs::path locked_folder(const fs::path& scratch) {
+  if (geteuid() == 0) return "/sys";
+  const fs::path locked = scratch / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  return locked;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HollinFails : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(HollinFails, WithOneLineAndNothingLeftBehind) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const FailureCase& c = GetParam();
+  if (c.needs_permissions && geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  test_support::HollinSandbox box;
+  fs::create_directory(box.out());
+  write_file(box.out() / kOldFile, kOldText);
+  const fs::path file = box.dir() / "plain-file";
+  write_file(file, kOldText);
+  std::map<std::string, std::string> words = {
+      {"{out}", box.out().string()},
+      {"{file}", file.string()},
+      {"{locked}", locked_folder(box.dir()).string()},
+      {"{new}", (box.dir() / "new" / "disc").string()},
+  };
+  auto replaced = [&](const std::string& word) {
+    if (words.count(word) != 0) return words[word];
+    return inputs().has(word) ? inputs().word(word) : word;
+  };
+  std::vector<std::string> args;
+  for (const std::string& word : c.args) args.push_back(replaced(word));
+  std::vector<std::string> env;
+  if (!c.path.empty()) env.push_back("PATH=" + inputs().path(c.path));
+
+  const test_support::RunResult run = box.run(args, env);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> lines = lines_of(run.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.size(), c.max_lines) << run.err;
+  EXPECT_EQ(run.err.back(), '\n');
+  EXPECT_EQ(lines[0].rfind("hollin: ", 0), 0u) << lines[0];
+  for (const std::string& word : c.words) {
+    EXPECT_NE(lines[0].find(replaced(word)), std::string::npos)
+        << "\"" << replaced(word) << "\" is not named in: " << lines[0];
+  }
+  EXPECT_EQ(test_support::folder_listing(box.out()), std::vector<std::string>{kOldFile});
+  EXPECT_EQ(read_file(box.out() / kOldFile), kOldText);
+  EXPECT_EQ(read_file(file), kOldText);
+  EXPECT_FALSE(fs::exists(box.dir() / "new")) << "a failed run left the folder it made";
+  EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HollinFails, testing::ValuesIn(failure_cases()),
+                         [](const testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
+
+// The ffmpeg processes running among a process's children.
+std::vector<pid_t> encoders_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (pid_t child : test_support::child_processes(parent)) {
+    if (test_support::process_name(child) == "ffmpeg" && test_support::process_running(child)) {
+      found.push_back(child);
+    }
+  }
+  return found;
+}
+
+// Reaps what this test process inherited as the subreaper of its orphans.
+void reap_orphans() {
+  int status = 0;
+  while (waitpid(-1, &status, WNOHANG) > 0) {
+  }
+}
+
+class HollinSignal : public testing::TestWithParam<int> {};
+
+TEST_P(HollinSignal, StopsTheEncoderAndLeavesNothing) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int signal_number = GetParam();
+  // An encoder that hollin leaves behind becomes this process's child, so
+  // the check below sees it.
+  test_support::become_subreaper();
+  const std::string video = inputs().word("{long}");
+  test_support::HollinSandbox box;
+  fs::create_directory(box.out());
+  write_file(box.out() / kOldFile, kOldText);
+
+  test_support::BackgroundRun run(HOLLIN_PATH, {"-o", box.out().string(), video}, box.options());
+  std::vector<pid_t> encoders;
+  ASSERT_TRUE(run.wait_until(
+      [&] {
+        encoders = encoders_of(run.pid());
+        return !encoders.empty();
+      },
+      std::chrono::seconds(120)))
+      << "hollin never started ffmpeg: " << run.err_so_far();
+  // Let it encode a little, then stop it.
+  run.wait_for(std::chrono::milliseconds(500));
+  run.send(signal_number);
+  ASSERT_TRUE(run.wait_for(std::chrono::seconds(10))) << "still running 10 s after the signal";
+  const test_support::RunResult result = run.wait();
+  EXPECT_EQ(result.status, 128 + signal_number) << result.err;
+  for (pid_t encoder : encoders) {
+    EXPECT_FALSE(test_support::process_running(encoder)) << "ffmpeg " << encoder << " still runs";
+  }
+  EXPECT_EQ(encoders_of(getpid()), std::vector<pid_t>{}) << "an orphaned ffmpeg came to the test";
+  reap_orphans();
+  EXPECT_EQ(test_support::folder_listing(box.out()), std::vector<std::string>{kOldFile});
+  EXPECT_EQ(read_file(box.out() / kOldFile), kOldText);
+  EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HollinSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+}  // namespace

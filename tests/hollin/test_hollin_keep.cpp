@@ -1,0 +1,102 @@
+// --keep leaves each track's elementary streams and the system stream that
+// went onto the disc, and they are what the two programs make of them:
+// tarnwick on the kept .mpg files, with the same SOURCE_DATE_EPOCH, gives
+// hollin's image byte for byte and the same TOC tracks; and the kept .mpg
+// carries the kept .m1v and .mp2, so that it decodes to the same pictures
+// and sound as fennlode's stream of them.  (hollin schedules its packs to
+// keep the player's video buffer, which fennlode's schedule does not, so
+// the two streams differ in where their packs go, not in what they carry.)
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/clips.h"
+#include "tests/support/hollin_run.h"
+#include "tests/support/vcd_checks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+
+std::string stream_name(int n, const char* extension) {
+  char name[32];
+  std::snprintf(name, sizeof name, "avseq%02d.%s", n, extension);
+  return name;
+}
+
+// ffmpeg's checksum of every decoded picture and sound frame.
+std::string frame_checksums(const fs::path& stream) {
+  const test_support::RunResult sums =
+      test_support::run_program(test_support::find_program("ffmpeg"),
+                                {"-v", "error", "-nostdin", "-i", "file:" + stream.string(), "-map",
+                                 "0:v", "-map", "0:a", "-f", "framemd5", "-"});
+  EXPECT_EQ(sums.status, 0) << sums.err;
+  return sums.out;
+}
+
+TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::ClipSpec first;
+  first.container = "mp4";
+  test_support::ClipSpec second;
+  second.width = 400;
+  second.rate = "30000/1001";
+  second.seconds = 2;
+  second.container = "avi";
+
+  test_support::HollinSandbox box;
+  const fs::path keep = box.dir() / "keep";
+  const test_support::RunResult run =
+      box.run({"--keep", keep.string(), "-o", box.out().string(),
+               test_support::clip(first).string(), test_support::clip(second).string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> kept;
+  for (int n = 1; n <= 2; ++n) {
+    for (const char* ext : {"m1v", "mp2", "mpg"}) kept.push_back(stream_name(n, ext));
+  }
+  ASSERT_EQ(test_support::folder_listing(keep), kept);
+  EXPECT_EQ(test_support::folder_listing(box.out()), test_support::disc_files());
+
+  const fs::path again = box.dir() / "again";
+  fs::create_directory(again);
+  std::vector<std::string> streams;
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    const std::string video = read_file(keep / stream_name(n, "m1v"));
+    // The sequence is closed, so that the multiplexer takes its last picture.
+    ASSERT_GE(video.size(), 4u);
+    EXPECT_EQ(video.substr(video.size() - 4), std::string("\x00\x00\x01\xb7", 4));
+    const fs::path mpg = again / stream_name(n, "mpg");
+    const test_support::RunResult mux = test_support::run_program(
+        FENNLODE_PATH, {(keep / stream_name(n, "m1v")).string(),
+                        (keep / stream_name(n, "mp2")).string(), mpg.string()});
+    ASSERT_EQ(mux.status, 0) << mux.err;
+    EXPECT_EQ(frame_checksums(keep / stream_name(n, "mpg")), frame_checksums(mpg))
+        << "the kept stream does not carry the kept elementary streams";
+    streams.push_back((keep / stream_name(n, "mpg")).string());
+  }
+
+  test_support::RunOptions at_again;
+  at_again.cwd = again;
+  at_again.env = {test_support::kTestSourceDate};
+  const test_support::RunResult build = test_support::run_program(TARNWICK_PATH, streams, at_again);
+  ASSERT_EQ(build.status, 0) << build.err;
+  EXPECT_TRUE(read_file(again / "vcd_image.bin") == read_file(box.out() / "vcd_image.bin"))
+      << "tarnwick makes another image of the kept streams";
+  // The TOC's comments name the input files; its tracks are the same.
+  const std::vector<test_support::TocTrack> ours =
+      test_support::parse_toc(read_file(again / "vcd.toc"));
+  const std::vector<test_support::TocTrack> hollins =
+      test_support::parse_toc(read_file(box.out() / "vcd.toc"));
+  ASSERT_EQ(ours.size(), hollins.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_EQ(ours[i].start_sector, hollins[i].start_sector) << "track " << i + 1;
+    EXPECT_EQ(ours[i].length_sectors, hollins[i].length_sectors) << "track " << i + 1;
+  }
+  EXPECT_EQ(read_file(again / "vcd_image.cue"), read_file(box.out() / "vcd_image.cue"));
+}
+
+}  // namespace
