@@ -90,10 +90,15 @@ void make(const DiscCase& c, Made* m) {
 }
 
 // The run ends well and leaves the three disc files, nothing else, and
-// nothing below TMPDIR; the summary tells the disc time used of the blank's
-// 80 minutes, where the image is and how to burn it.
+// nothing below TMPDIR; standard error, not a terminal here, shows each
+// video's progress as plain lines up to 100 %; the summary tells the disc
+// time used of the blank's 80 minutes, where the image is and how to burn it.
 void check_run(const Made& m) {
   EXPECT_EQ(m.result.status, 0) << m.result.err;
+  for (const fs::path& source : m.sources) {
+    EXPECT_NE(m.result.err.find(source.filename().string() + ": 100 % ("), std::string::npos)
+        << m.result.err;
+  }
   EXPECT_EQ(test_support::folder_listing(m.box.out()), test_support::disc_files());
   EXPECT_EQ(m.box.left_in_tmp(), std::vector<std::string>{});
   EXPECT_NE(m.result.out.find(" of 80:00"), std::string::npos) << m.result.out;
