@@ -174,7 +174,7 @@ std::string without_prefix(const std::string& text, const std::string& prefix) {
 void check_cue_sheet(const ScratchDir& disc, const std::vector<test_support::TocTrack>& tracks,
                      const std::vector<std::string>& inputs) {
   const std::string cue = read_file(disc / "vcd_image.cue");
-  const test_support::CueSheet sheet = test_support::parse_cue(cue);
+  const test_support::CueSheet sheet = test_support::read_cue_sheet(cue);
   EXPECT_EQ(sheet.file, "vcd_image.bin");
   EXPECT_EQ(sheet.file_type, "BINARY");
   ASSERT_EQ(sheet.tracks.size(), tracks.size()) << cue;
