@@ -197,6 +197,39 @@ double tone_hz(const DecodedSound& s, double from, double to) {
   return crossings / 2.0 / (static_cast<double>(last - first) / s.rate);
 }
 
+// ---------------------------------------------------------------- fields
+
+// What ffmpeg's idet filter finds in the decoded pictures: interlaced
+// (combing, either field first) or progressive.
+struct FieldCounts {
+  int interlaced = 0;
+  int progressive = 0;
+  std::string report;
+};
+
+FieldCounts field_counts(const fs::path& file) {
+  const RunResult idet =
+      test_support::run_program(test_support::find_program("ffmpeg"),
+                                {"-v", "info", "-nostdin", "-i", "file:" + file.string(), "-map",
+                                 "0:v", "-vf", "idet", "-f", "null", "-"});
+  EXPECT_EQ(idet.status, 0) << idet.err;
+  FieldCounts counts;
+  const size_t at = idet.err.find("Multi frame detection:");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no idet report: " << idet.err;
+    return counts;
+  }
+  counts.report = idet.err.substr(at, idet.err.find('\n', at) - at);
+  int tff = 0;
+  int bff = 0;
+  EXPECT_EQ(
+      std::sscanf(counts.report.c_str(), "Multi frame detection: TFF: %d BFF: %d Progressive: %d",
+                  &tff, &bff, &counts.progressive),
+      3);
+  counts.interlaced = tff + bff;
+  return counts;
+}
+
 // ---------------------------------------------------------------- subtitles
 
 constexpr const char* kSubtitleText = "1\n00:00:02,000 --> 00:00:05,000\nSubtitle on the disc\n\n";
@@ -353,19 +386,8 @@ TEST_F(Interlaced, CaptureIsDeinterlaced) {
   capture.interlaced = true;
   Disc disc;
   make_disc(disc, {test_support::clip(capture).string()});
-  const RunResult idet =
-      test_support::run_program(test_support::find_program("ffmpeg"),
-                                {"-v", "info", "-nostdin", "-i", "file:" + disc.track().string(),
-                                 "-map", "0:v", "-vf", "idet", "-f", "null", "-"});
-  ASSERT_EQ(idet.status, 0) << idet.err;
-  const size_t at = idet.err.find("Multi frame detection:");
-  ASSERT_NE(at, std::string::npos) << idet.err;
-  int tff = 0, bff = 0, progressive = 0;
-  ASSERT_EQ(
-      std::sscanf(idet.err.c_str() + at, "Multi frame detection: TFF: %d BFF: %d Progressive: %d",
-                  &tff, &bff, &progressive),
-      3);
-  EXPECT_GT(progressive, 10 * (tff + bff)) << idet.err.substr(at);
+  const FieldCounts fields = field_counts(disc.track());
+  EXPECT_GT(fields.progressive, 10 * fields.interlaced) << fields.report;
 }
 
 // ---------------------------------------------------------------- overscan
