@@ -582,6 +582,8 @@ TEST_F(PictureOptions, BadValuesAreRefusedNamingTheOption) {
       {{"--audio-delay", "5s", video}, "--audio-delay"},
       {{"--audio-delay", "10001", video}, "--audio-delay"},
       {{"--subtitles", "x.srt", video}, "--subtitles"},  // no VIDEO before it
+      {{video, "--safe-area"}, "--safe-area"},           // no value
+      {{video, "--subtitles-charset", "WINDOWS-1252"}, "--subtitles-charset"},  // no --subtitles
       {{video, "--subtitles", "no-such-file.srt"}, "--subtitles"},
       {{video, "--subtitles", video}, "--subtitles"},  // a video is not a subtitle file
       {{video, "--subtitles", "auto", "--subtitles-charset", "NO-SUCH-CHARSET"},
