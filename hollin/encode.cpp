@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "hollin/chd.h"
 #include "hollin/failure.h"
 #include "hollin/subtitles.h"
 
@@ -302,8 +303,9 @@ double playback_speed(const SourceInfo& source, const Options& options, const Di
   return source_timing(source, options, format).speed;
 }
 
-void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options&) {
+void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options) {
   check_subtitles(find_subtitles(source, arg), arg);
+  if (options.chd) check_chdman();
 }
 
 EncodePlan plan_encode(const EncodeJob& job) {

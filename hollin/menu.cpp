@@ -33,10 +33,10 @@ constexpr char kLineColour[] = "white";
 
 // Sizes for a picture 288 lines high at full safe area; others scale.
 constexpr int kDesignHeight = 288;
-constexpr int kTitleSize = 22;
-constexpr int kLineSize = 16;
-constexpr int kLineStep = 22;
-constexpr int kTitleBlock = 34;  // from the title's top to the first line
+constexpr int kTitleSize = 24;
+constexpr int kLineSize = 18;
+constexpr int kLineStep = 24;
+constexpr int kTitleBlock = 38;  // from the title's top to the first line
 // Overscan: the text keeps a tenth of the picture free on every side.
 constexpr int kTextAreaPercent = 80;
 
@@ -287,7 +287,7 @@ isofs::Pbc menu_pbc(int tracks, int per_page, int timeout_seconds) {
   uint8_t timeout = 0;
   try {
     timeout = isofs::wait_time_code(timeout_seconds);
-  } catch (const std::invalid_argument&) {
+  } catch (const std::runtime_error&) {
     throw Failure("--menu-timeout " + std::to_string(timeout_seconds) +
                   ": 0 (wait forever) or 1 to 2000 seconds\n");
   }

@@ -158,6 +158,7 @@ void Driver::run(int argc, const char* const* argv) {
 void Driver::build(int file_count, const char* const* names) {
   isofs::check_volume_params(params_.volume, file_count);
   open_outputs();
+  if (params_.vcd20.has_value()) write_segment_area();
   write_toc_header();
   for (int n = 1; n <= file_count; ++n) copy_file(n, names[n - 1], n == file_count);
   finish(file_count);
@@ -186,7 +187,7 @@ void Driver::write_toc_header() {
   note_toc_result(std::fprintf(toc_, "// Track 1: Header with ISO 9660 file system\n"));
   note_toc_result(std::fprintf(toc_, "TRACK MODE2_RAW\n"));
   // Track 1 reads the file-system area and the first file's pregap.
-  constexpr DiscTime length = disc_time(kFirstTrackStart);
+  const DiscTime length = disc_time(next_sector + kPregapSectors);
   note_toc_result(std::fprintf(toc_, "DATAFILE \"%s\" %2.2d:%2.2d:%2.2d\n\n", kImageName,
                                length.minutes, length.seconds, length.frames));
 }
@@ -237,7 +238,7 @@ int Driver::copy_records(int file_number) {
   for (;;) {
     // The record is read straight into its sector's place in the writer.
     uint8_t* record = writer.form2_payload(next_sector);
-    const int stream_id = reader.read_mpeg_sec(record);
+    const int stream_id = reader.read_mpeg_sec(record, writer.payloads_ahead());
     const bool last = reader.tag == kTagFinished;
     // `records` does not count this last record yet.
     if (last && records < kMinRecords) {
@@ -309,8 +310,21 @@ void Driver::close_toc() {
   }
 }
 
+// The segments lie in track 1 in front of the first MPEG track, which
+// starts behind them.
+void Driver::write_segment_area() {
+  const Vcd20Job& job = *params_.vcd20;
+  vcd20_disc_.pbc = isofs::encode_pbc(job.pbc);
+  vcd20_disc_.pal_tracks = job.pal_tracks;
+  SegmentArea area(writer, reader);
+  vcd20_disc_.items = area.write(job.segments, vcd20_disc_.first_segment_sector());
+  vcd20_disc_.check();
+  next_sector = vcd20_disc_.track1_sectors();
+}
+
 void Driver::finish(int file_count) {
   isofs::VcdFs file_system(writer, params_.volume);
+  if (params_.vcd20.has_value()) file_system.vcd20 = &vcd20_disc_;
   file_system.mk_vcd_iso_fs(file_count, track_start, track_length);
   writer.flush();
   const int closed = ::close(image_fd_);

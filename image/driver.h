@@ -17,11 +17,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "image/mpeg_reader.h"
 #include "image/sector_writer.h"
+#include "image/segment_area.h"
 #include "isofs/vcd_fs.h"
 
 namespace image {
@@ -82,6 +84,9 @@ struct DiscParams {
   std::string toc_path = kTocName;
   std::string cue_path = kCueName;
   isofs::VolumeParams volume;
+  // A Video CD 2.0 disc: its segment area is written first, and track 1
+  // grows when the segments need it.
+  std::optional<Vcd20Job> vcd20;
 };
 
 // Throws the usage message (with `program`) for no input file, the limit's
@@ -146,10 +151,12 @@ class Driver {
   void note_toc_result(int result);
   void close_toc();
   void check_entry_records(int file_number, int records) const;
+  void write_segment_area();
 
   std::FILE* out_;
   std::FILE* err_;
   DiscParams params_;
+  isofs::Vcd20Disc vcd20_disc_;
   int image_fd_ = -1;
   std::FILE* toc_ = nullptr;
   int input_fd_ = -1;

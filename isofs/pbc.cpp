@@ -27,8 +27,8 @@ std::size_t padded(std::size_t size) {
 }
 
 [[noreturn]] void refuse(std::size_t index, const char* why) {
-  throw std::invalid_argument("playback control list " + std::to_string(index + 1) + ": " + why +
-                              "\n");
+  throw std::runtime_error("playback control list " + std::to_string(index + 1) + ": " + why +
+                           "\n");
 }
 
 // Where each list begins, in units of 8 bytes, and the size of the whole.
@@ -126,8 +126,8 @@ class Encoder {
 uint8_t wait_time_code(int seconds) {
   if (seconds == 0) return kWaitForever;
   if (seconds < 0 || seconds > kLongestTimedWait) {
-    throw std::invalid_argument("wait of " + std::to_string(seconds) +
-                                " seconds: 0 (forever) or 1 to 2000\n");
+    throw std::runtime_error("wait of " + std::to_string(seconds) +
+                             " seconds: 0 (forever) or 1 to 2000\n");
   }
   if (seconds <= kLastSecondsCode) return static_cast<uint8_t>(seconds);
   const int steps = (seconds - kLastSecondsCode + kSecondsPerStep - 1) / kSecondsPerStep;
@@ -138,7 +138,7 @@ uint8_t wait_time_code(int seconds) {
 
 PbcFiles encode_pbc(const Pbc& pbc) {
   if (pbc.lists.empty() || pbc.lists.size() > lot::kMaxListId) {
-    throw std::invalid_argument("playback control needs 1 to 32767 lists\n");
+    throw std::runtime_error("playback control needs 1 to 32767 lists\n");
   }
   const Layout layout = lay_out(pbc);
   PbcFiles files;

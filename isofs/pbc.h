@@ -102,7 +102,7 @@ constexpr uint16_t segment_item(int segment) {
 inline constexpr uint8_t kWaitForever = 255;
 inline constexpr int kLongestTimedWait = 60 + (254 - 60) * 10;  // 2000 s
 // The shortest time code that waits at least `seconds` (1 to 2000); 0 gives
-// kWaitForever.  Other values throw std::invalid_argument.
+// kWaitForever.  Other values throw std::runtime_error.
 uint8_t wait_time_code(int seconds);
 
 // Lists are numbered from 1 in the order of Pbc::lists; 0 names no list
@@ -150,7 +150,7 @@ struct PbcFiles {
 // Lays the lists out one after the other from offset 0 and resolves the
 // links.  A link to a list that does not exist, a list without items or
 // selections, or a PSD whose offsets do not fit 16 bits throws
-// std::invalid_argument naming the list.
+// std::runtime_error naming the list.
 PbcFiles encode_pbc(const Pbc& pbc);
 
 }  // namespace isofs

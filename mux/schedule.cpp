@@ -75,14 +75,11 @@ bool Schedule::step() {
     audio_pack(pts);
     return true;
   }
-  if (!params_.bounded_video_buffer) return video_pack();
-  if (!video_fits()) {
+  if (params_.bounded_video_buffer && !video_fits()) {
     packs_.write_pack_packet(1);
     return true;
   }
-  const bool more = video_pack();
-  warn_if_overflowing();
-  return more;
+  return video_pack();
 }
 
 void Schedule::padding_pack() {
@@ -92,30 +89,17 @@ void Schedule::padding_pack() {
 }
 
 // Whether the buffer keeps the bytes of the next video pack at every
-// decoding time: the pictures decoded before this pack's SCR have left,
-// every other byte sent is still held, and so are all of this pack's.  A
-// pack that begins a picture is taken to be as full as it can be.  When
-// the buffer holds nothing but the picture being sent, waiting longer
-// would only make that picture late: it goes as early as that.
+// decoding time: the pictures decoded by this pack's SCR have left, every
+// other byte sent is still held, and so are all of this pack's.  A pack
+// that begins a picture is taken to be as full as it can be.  A picture
+// larger than the buffer thus waits, once the buffer is full, until its
+// decoding time has passed: it comes late, but the buffer never holds more
+// than it takes.
 bool Schedule::video_fits() {
-  buffer_.decode_before(packs_.system_clock);
+  buffer_.decode_by(packs_.system_clock);
   const int32_t rem = video_.MPEG_frame_len - video_pos;
   const int32_t bytes = rem > kUnitRestSize ? continuation_bytes(rem) : kMaxBeginningBytes;
-  const bool room = buffer_.fullness() + bytes <= kVideoBufferBytes && buffer_.can_begin_picture();
-  return room || buffer_.holds_only_current();
-}
-
-// Once for each picture that the buffer holds together with more bytes
-// than it takes.
-void Schedule::warn_if_overflowing() {
-  if (buffer_.fullness() <= kVideoBufferBytes) return;
-  const int32_t number = buffer_.first_number();
-  if (number == warned_picture) return;
-  warned_picture = number;
-  std::fprintf(err_,
-               "Warning: picture %d (%d bytes) does not fit into the video buffer of %d bytes, "
-               "sent as early as the buffer allows\n",
-               number, buffer_.first_size(), static_cast<int>(kVideoBufferBytes));
+  return buffer_.fullness() + bytes <= kVideoBufferBytes && buffer_.can_begin_picture();
 }
 
 // Whole milliseconds of the audio carried so far.
@@ -234,8 +218,14 @@ void Schedule::follow_new_unit() {
   header_first_pack = -1;
   header_pack = -1;
   if (!params_.bounded_video_buffer) return;
-  buffer_.begin_picture(decode_time, video_.MPEG_frame_seq,
-                        header_place >= 0 ? header_place : video_.MPEG_frame_len);
+  buffer_.begin_picture(decode_time, header_place >= 0 ? header_place : video_.MPEG_frame_len);
+  if (buffer_.current_size() > kVideoBufferBytes) {
+    std::fprintf(err_,
+                 "Warning: picture %d (%d bytes) does not fit into the video buffer of %d bytes, "
+                 "sent as early as the buffer allows\n",
+                 video_.MPEG_frame_seq, buffer_.current_size(),
+                 static_cast<int>(kVideoBufferBytes));
+  }
 }
 
 int64_t Schedule::append_time_stamps() {

@@ -62,13 +62,11 @@ class Schedule {
   int32_t header_place = -1;
   int32_t header_first_pack = -1;
   int32_t header_pack = -1;
-  int32_t warned_picture = -1;  // the last picture named in the buffer warning
 
  private:
   bool step();
   void padding_pack();
   bool video_fits();
-  void warn_if_overflowing();
   int64_t audio_pts() const;
   bool audio_due(int64_t pts) const;
   void audio_pack(int64_t pts);

@@ -2,8 +2,8 @@
 
 namespace mux {
 
-void VideoBuffer::decode_before(int64_t time) {
-  while (count_ > 0 && ring_[first_].decode_time < time) {
+void VideoBuffer::decode_by(int64_t time) {
+  while (count_ > 0 && ring_[first_].decode_time <= time) {
     held_ -= ring_[first_].bytes;
     first_ = (first_ + 1) % kMaxPictures;
     --count_;
@@ -22,9 +22,9 @@ void VideoBuffer::add_next(int32_t n) {
   held_ += n;
 }
 
-void VideoBuffer::begin_picture(int64_t decode_time, int32_t number, int32_t own_bytes) {
-  const auto size = static_cast<int32_t>(next_bytes_ + own_bytes);
-  ring_[(first_ + count_) % kMaxPictures] = {decode_time, next_bytes_, number, size};
+void VideoBuffer::begin_picture(int64_t decode_time, int32_t own_bytes) {
+  current_size_ = static_cast<int32_t>(next_bytes_ + own_bytes);
+  ring_[(first_ + count_) % kMaxPictures] = {decode_time, next_bytes_};
   ++count_;
   next_bytes_ = 0;
   current_held_ = true;

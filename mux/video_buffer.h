@@ -17,10 +17,11 @@ inline constexpr int64_t kVideoBufferBytes = 46 * 1024;
 // bytes from the moment they are sent, before its decoding time is known.
 class VideoBuffer {
  public:
-  // Pictures decoded before `time` leave the buffer.  When the latest
-  // picture begun leaves, the bytes of it that are still sent later pass
-  // straight through: the decoder has already taken it.
-  void decode_before(int64_t time);
+  // Pictures decoded by `time` leave the buffer.  A pack's bytes arrive
+  // after its SCR, so a picture due at the SCR leaves before any of them.
+  // When the latest picture begun leaves, the bytes of it that are still
+  // sent later pass straight through: the decoder has already taken it.
+  void decode_by(int64_t time);
   // Bytes sent of the latest picture begun, and of the headers in front of
   // the picture after it.
   void add_current(int32_t n);
@@ -28,28 +29,19 @@ class VideoBuffer {
   // The next picture begins: it is decoded at `decode_time`, later than
   // every picture before it, and the header bytes in front of it are its
   // own.  `own_bytes` are the bytes of its unit that belong to it: with the
-  // header bytes they make its size.  `number` and the size are for the
-  // warning.
-  void begin_picture(int64_t decode_time, int32_t number, int32_t own_bytes);
+  // header bytes they make its size.
+  void begin_picture(int64_t decode_time, int32_t own_bytes);
 
   int64_t fullness() const { return held_; }
+  // All bytes of the latest picture begun.
+  int32_t current_size() const { return current_size_; }
   // Room to record one more picture.
   bool can_begin_picture() const { return count_ < kMaxPictures; }
-  // Nothing but the latest picture begun and the headers behind it is held,
-  // so that waiting longer cannot make room for its bytes.
-  bool holds_only_current() const { return count_ <= 1; }
-
-  // The earliest picture still held, for the warning about a picture the
-  // buffer cannot take: its number and size; number -1 when none is held.
-  int32_t first_number() const { return count_ > 0 ? ring_[first_].number : -1; }
-  int32_t first_size() const { return count_ > 0 ? ring_[first_].size : 0; }
 
  private:
   struct Picture {
     int64_t decode_time;
     int64_t bytes;  // sent so far and not yet decoded
-    int32_t number;
-    int32_t size;
   };
   // More pictures than this are never held at once: the schedule waits.
   static constexpr size_t kMaxPictures = 256;
@@ -60,6 +52,7 @@ class VideoBuffer {
   bool current_held_ = false;  // the latest picture begun has not been decoded
   int64_t next_bytes_ = 0;     // headers in front of the picture not yet begun
   int64_t held_ = 0;           // all bytes in the buffer
+  int32_t current_size_ = 0;
 };
 
 }  // namespace mux

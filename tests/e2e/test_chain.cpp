@@ -174,15 +174,15 @@ std::string without_prefix(const std::string& text, const std::string& prefix) {
 void check_cue_sheet(const ScratchDir& disc, const std::vector<test_support::TocTrack>& tracks,
                      const std::vector<std::string>& inputs) {
   const std::string cue = read_file(disc / "vcd_image.cue");
-  const test_support::CueSheet sheet = test_support::parse_cue(cue);
-  const std::vector<test_support::CueTrack>& cue_tracks = sheet.tracks;
+  const test_support::CueSheet sheet = test_support::read_cue_sheet(cue);
   EXPECT_EQ(sheet.file, "vcd_image.bin");
   EXPECT_EQ(sheet.file_type, "BINARY");
-  ASSERT_EQ(cue_tracks.size(), tracks.size()) << cue;
+  ASSERT_EQ(sheet.tracks.size(), tracks.size()) << cue;
   for (size_t i = 0; i < tracks.size(); ++i) {
-    EXPECT_EQ(cue_tracks[i].number, static_cast<int>(i + 1)) << cue;
-    EXPECT_EQ(cue_tracks[i].mode, "MODE2/2352");
-    EXPECT_EQ(cue_tracks[i].index1, tracks[i].start_sector) << "track " << i + 1;
+    EXPECT_EQ(sheet.tracks[i].number, static_cast<int>(i + 1)) << cue;
+    EXPECT_EQ(sheet.tracks[i].mode, "MODE2/2352") << cue;
+    EXPECT_EQ(sheet.tracks[i].index0, -1) << cue;
+    EXPECT_EQ(sheet.tracks[i].index1, tracks[i].start_sector) << "track " << i + 1;
   }
   for (const std::string& input : inputs) {
     const std::string name = std::filesystem::path(input).stem().string();

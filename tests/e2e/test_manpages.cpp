@@ -4,7 +4,6 @@
 // found in the programs' sources.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <regex>
@@ -27,9 +26,6 @@ struct Program {
   std::string name;
   std::vector<std::string> source_dirs;  // the folders of its subsystems
   std::vector<std::string> messages;     // what it prints, as printf formats
-  // Sources of its folders that only the front-end's Video CD 2.0 discs
-  // use: the program never reaches their messages.
-  std::vector<std::string> front_end_only = {};
 };
 
 // Every message of each program, with its printf conversions where the
@@ -69,8 +65,7 @@ const std::vector<Program>& programs() {
            "Fatal Error: add_dirent - max dirsize exceeded\n",
            "Fatal Error: too many dirs\n",
            "Internal error in make_ipd\n",
-       },
-       {"isofs/pbc.cpp", "isofs/vcd20.cpp", "isofs/vcd_fs20.cpp", "image/segment_area.cpp"}},
+       }},
       {"fennlode",
        {"streams", "mux"},
        {
@@ -131,8 +126,7 @@ const std::vector<Program>& programs() {
            "***** BUFFER underrun - output may not play correctly *****\n",
            "%4d seconds done\n",
            "Input too long: time stamps would exceed the 32-bit range\n",
-       },
-       {"mux/still.cpp"}},
+       }},
   };
   return list;
 }
@@ -357,11 +351,6 @@ std::set<std::string> source_messages(const Program& program) {
     for (const auto& entry : fs::recursive_directory_iterator(kSourceDir / dir)) {
       std::string ext = entry.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;
-      const std::string relative = fs::relative(entry.path(), kSourceDir).generic_string();
-      if (std::find(program.front_end_only.begin(), program.front_end_only.end(), relative) !=
-          program.front_end_only.end()) {
-        continue;
-      }
       for (const std::string& literal : string_literals(test_support::read_file(entry.path()))) {
         if (literal.find('\n') == std::string::npos) continue;
         bool file_content = false;

@@ -12,12 +12,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/disc_job.h"
 #include "tests/support/capture.h"
 #include "tests/support/disc_image.h"
 #include "tests/support/run_program.h"
+#include "tests/support/vcd_checks.h"
 
 namespace {
 
@@ -167,27 +169,11 @@ TEST_F(DiscJob, FailureRemovesEveryOutput) {
   }
 }
 
-// One entry of ENTRIES.VCD: its track number and its sector (disc time
-// less the two seconds before track 1), decoded from BCD.
-struct Entry {
-  int track;
-  int32_t sector;
-  bool operator==(const Entry&) const = default;
-};
-
-int from_bcd(char byte) {
-  const auto value = static_cast<unsigned char>(byte);
-  return (value >> 4) * 10 + (value & 0x0F);
-}
-
-std::vector<Entry> entries_of(const std::string& block) {
-  const int count =
-      static_cast<unsigned char>(block[10]) * 256 + static_cast<unsigned char>(block[11]);
-  std::vector<Entry> entries;
-  for (int i = 0; i < count; ++i) {
-    const char* e = block.data() + 12 + 4 * i;
-    entries.push_back(
-        {from_bcd(e[0]), (from_bcd(e[1]) * 60 + from_bcd(e[2])) * 75 + from_bcd(e[3]) - 150});
+// The entries of ENTRIES.VCD as (track, sector) pairs.
+std::vector<std::pair<int, int32_t>> entries_of(const std::string& block) {
+  std::vector<std::pair<int, int32_t>> entries;
+  for (const test_support::Entry& e : test_support::parse_entries(block).entries) {
+    entries.emplace_back(e.track, e.sector);
   }
   return entries;
 }
@@ -201,7 +187,7 @@ TEST_F(DiscJob, EntryPointsLeadToTheirRecords) {
   const std::string entries_block = block(j, 151);
   EXPECT_EQ(entries_block.substr(0, 10), std::string("ENTRYVCD\x01\x01", 10));
   const std::vector<int32_t>& start = result.track_start;
-  const std::vector<Entry> expected = {
+  const std::vector<std::pair<int, int32_t>> expected = {
       {2, start[0]}, {2, start[0] + 31},  {2, start[0] + 180}, {3, start[1]},
       {4, start[2]}, {4, start[2] + 130}, {4, start[2] + 229},
   };
@@ -242,7 +228,7 @@ TEST_F(DiscJob, FiveHundredEntriesAtMost) {
       image::build_disc(j);
       const std::string entries_block = block(j, 151);
       EXPECT_EQ(entries_block.substr(10, 2), "\x01\xf4");
-      EXPECT_EQ(entries_of(entries_block).back().track, 4);
+      EXPECT_EQ(entries_of(entries_block).back().first, 4);
     } else {
       try {
         image::build_disc(j);

@@ -127,7 +127,7 @@ TEST_P(BadPbc, IsRefusedNamingTheList) {
   try {
     isofs::encode_pbc(GetParam().pbc);
     FAIL() << "accepted";
-  } catch (const std::invalid_argument& e) {
+  } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), GetParam().message);
   }
 }
@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Seconds, WaitTimeCode,
                                          WaitCase{71, 62}, WaitCase{300, 84}, WaitCase{2000, 254}));
 
 TEST(WaitTimeCode, RefusesWhatNoCodeHolds) {
-  EXPECT_THROW(isofs::wait_time_code(2001), std::invalid_argument);
-  EXPECT_THROW(isofs::wait_time_code(-1), std::invalid_argument);
+  EXPECT_THROW(isofs::wait_time_code(2001), std::runtime_error);
+  EXPECT_THROW(isofs::wait_time_code(-1), std::runtime_error);
 }
 
 struct Track1Case {

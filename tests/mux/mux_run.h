@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "mux/mux_job.h"
 #include "mux/setup.h"
 #include "tests/mux/synthetic_streams.h"
+#include "tests/support/capture.h"
 #include "tests/support/run_program.h"
 
 namespace mux_test {
@@ -54,6 +56,43 @@ inline MuxResult run_in_process(const std::vector<std::string>& args) {
   r.err = slurp(err);
   std::fclose(out);
   std::fclose(err);
+  return r;
+}
+
+struct JobResult {
+  std::string failure;  // what run_mux threw
+  std::string out;
+  std::string err;
+  std::vector<mux::SequenceHeaderMark> marks;
+  Bytes output;
+};
+
+// run_mux for in.m1v and in.mp2 of `dir` into `output` there, with its
+// reports captured and the sequence header marks collected.
+inline JobResult run_job(const std::filesystem::path& dir, const std::string& output,
+                         bool bounded) {
+  std::filesystem::remove(dir / output);
+  test_support::Capture out;
+  test_support::Capture err;
+  JobResult r;
+  mux::MuxJob job;
+  job.video_path = (dir / "in.m1v").string();
+  job.audio_path = (dir / "in.mp2").string();
+  job.output_path = (dir / output).string();
+  job.bounded_video_buffer = bounded;
+  job.out = out.get();
+  job.err = err.get();
+  job.on_sequence_header = [&r](const mux::SequenceHeaderMark& m) { r.marks.push_back(m); };
+  try {
+    mux::run_mux(job);
+  } catch (const std::runtime_error& failure) {
+    r.failure = failure.what();
+  }
+  r.out = out.text();
+  r.err = err.text();
+  if (std::filesystem::exists(dir / output)) {
+    r.output = to_bytes(test_support::read_file(dir / output));
+  }
   return r;
 }
 

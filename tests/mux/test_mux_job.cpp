@@ -11,7 +11,6 @@
 #include "tests/mux/client_tools.h"
 #include "tests/mux/mux_run.h"
 #include "tests/mux/synthetic_streams.h"
-#include "tests/support/capture.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -83,34 +82,8 @@ std::vector<ExpectedMark> marks_in(const Bytes& stream) {
   return found;
 }
 
-struct MarkRun {
-  std::vector<mux::SequenceHeaderMark> marks;
-  Bytes output;
-  std::string out;
-  std::string err;
-};
-
-MarkRun run_with_marks(const test_support::ScratchDir& dir, const std::string& video,
-                       const std::string& audio) {
-  std::filesystem::remove(dir / "marked.mpg");
-  test_support::Capture out;
-  test_support::Capture err;
-  MarkRun r;
-  mux::MuxJob job;
-  job.video_path = (dir / video).string();
-  job.audio_path = (dir / audio).string();
-  job.output_path = (dir / "marked.mpg").string();
-  job.out = out.get();
-  job.err = err.get();
-  job.on_sequence_header = [&r](const mux::SequenceHeaderMark& m) { r.marks.push_back(m); };
-  EXPECT_EQ(mux::run_mux(job), 0);
-  r.output = to_bytes(test_support::read_file(dir / "marked.mpg"));
-  r.out = out.text();
-  r.err = err.text();
-  return r;
-}
-
-void expect_marks(const MarkRun& r, const std::vector<int32_t>& display_numbers) {
+void expect_marks(const mux_test::JobResult& r, const std::vector<int32_t>& display_numbers) {
+  ASSERT_EQ(r.failure, "");
   const auto expected = marks_in(r.output);
   ASSERT_EQ(r.marks.size(), expected.size());
   ASSERT_EQ(r.marks.size(), display_numbers.size());
@@ -147,7 +120,7 @@ TEST_F(MuxJobMarks, HeaderAtEveryPlaceOfAPackBoundary) {
     const auto video = make_video({}, pictures);
     test_support::write_file(dir / "in.m1v", video.bytes);
     test_support::write_file(dir / "in.mp2", make_audio(2279 * 20));
-    const MarkRun r = run_with_marks(dir, "in.m1v", "in.mp2");
+    const auto r = mux_test::run_job(dir.path(), "marked.mpg", false);
     expect_marks(r, {0, 1});
     ASSERT_EQ(r.marks.size(), 2u);
     EXPECT_EQ(r.marks[0].pack, 2);  // the first video pack, behind the two system header packs
@@ -170,7 +143,7 @@ TEST_F(MuxJobMarks, InsertedHeaderIsMarked) {
               video.begin() + static_cast<long>(second) + 12);
   test_support::write_file(dir / "in.m1v", video);
   test_support::write_file(dir / "in.mp2", make_audio(2279 * 20));
-  const MarkRun r = run_with_marks(dir, "in.m1v", "in.mp2");
+  const auto r = mux_test::run_job(dir.path(), "marked.mpg", false);
   expect_marks(r, {0, 2});
 }
 
@@ -193,9 +166,14 @@ TEST(MuxJobEncoded, MarksOfAnEncodedClip) {
     if (types.out.compare(at, 2, "I\n") == 0) intra.push_back(shown);
   }
   ASSERT_GT(intra.size(), 3u);
-  const MarkRun r = run_with_marks(dir, "in.m1v", "in.mp2");
-  expect_marks(r, intra);
-  for (const auto& m : r.marks) EXPECT_EQ(m.pts, 72000 + 3600 * int64_t{m.picture});
+  // The schedule that keeps the video buffer moves the packs, and the marks
+  // follow them.
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+    const auto r = mux_test::run_job(dir.path(), "marked.mpg", bounded);
+    expect_marks(r, intra);
+    for (const auto& m : r.marks) EXPECT_EQ(m.pts, 72000 + 3600 * int64_t{m.picture});
+  }
 }
 
 }  // namespace

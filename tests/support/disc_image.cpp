@@ -1,7 +1,6 @@
 #include "tests/support/disc_image.h"
 
 #include <cstdio>
-#include <sstream>
 #include <stdexcept>
 
 namespace test_support {

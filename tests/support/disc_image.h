@@ -1,6 +1,5 @@
 // Reading a finished image the way a test needs it: the TOC's tracks, the
-// cue sheet's tracks, the Form 2 payloads of a run of sectors; and system
-// streams to make images of.
+// Form 2 payloads of a run of sectors; and system streams to make images of.
 #pragma once
 
 #include <cstdint>

@@ -95,7 +95,7 @@ void read_header(const std::string& block, ControlFile* file) {
 
 }  // namespace
 
-CueSheet parse_cue(const std::string& text) {
+CueSheet read_cue_sheet(const std::string& text) {
   CueSheet sheet;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -112,7 +112,7 @@ CueSheet parse_cue(const std::string& text) {
       sheet.file = line.substr(open + 1, close - open - 1);
       std::istringstream(line.substr(close + 1)) >> sheet.file_type;
     } else if (keyword == "TRACK") {
-      CueTrack track;
+      CueSheetTrack track;
       words >> track.number >> track.mode;
       sheet.tracks.push_back(track);
     } else if (keyword == "INDEX") {
@@ -161,7 +161,7 @@ DiscFolder::DiscFolder(const fs::path& dir)
       image_(read_file(dir / "vcd_image.bin")),
       toc_text_(read_file(dir / "vcd.toc")),
       toc_(parse_toc(toc_text_)),
-      cue_(parse_cue(read_file(dir / "vcd_image.cue"))) {}
+      cue_(read_cue_sheet(read_file(dir / "vcd_image.cue"))) {}
 
 int32_t DiscFolder::first_data_sector(int n) const {
   if (n < 1 || n > mpeg_tracks()) throw std::runtime_error("no MPEG track " + std::to_string(n));

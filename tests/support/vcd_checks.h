@@ -17,7 +17,7 @@ namespace test_support {
 
 // ---------------------------------------------------------------- cue sheet
 
-struct CueTrack {
+struct CueSheetTrack {
   int number = 0;
   std::string mode;     // "MODE2/2352"
   int32_t index0 = -1;  // sectors from the start of the file; -1 = none
@@ -27,11 +27,11 @@ struct CueTrack {
 struct CueSheet {
   std::string file;       // the FILE line's name
   std::string file_type;  // "BINARY"
-  std::vector<CueTrack> tracks;
+  std::vector<CueSheetTrack> tracks;
 };
 
 // Throws on a line it does not know.
-CueSheet parse_cue(const std::string& text);
+CueSheet read_cue_sheet(const std::string& text);
 
 // ---------------------------------------------------------------- control files
 

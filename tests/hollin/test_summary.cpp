@@ -1,0 +1,73 @@
+// The summary a run ends with: what is on each disc, how much of the blank
+// it takes, and how to burn it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hollin/summary.h"
+
+namespace {
+
+TEST(DiscTimeText, WholeSecondsRoundedUp) {
+  const std::vector<std::pair<int32_t, const char*>> cases{
+      {0, "0:00"},    {1, "0:01"},       {75, "0:01"},      {76, "0:02"},
+      {4500, "1:00"}, {279975, "62:13"}, {360000, "80:00"}, {449850, "99:58"}};
+  for (const auto& [sectors, text] : cases) EXPECT_EQ(hollin::disc_time_text(sectors), text);
+}
+
+TEST(OptionsInForce, AsTyped) {
+  hollin::Options options;
+  EXPECT_EQ(hollin::options_in_force(options), "");
+  options.fill = true;
+  options.chapters = hollin::ChapterMode::Every;
+  options.chapter_every = 7.5;
+  options.videos = {{"a.mkv", "a.srt", "CP1252"}, {"b.mkv", "", ""}};
+  options.safe_area = 90;
+  options.audio_delay_ms = -200;
+  options.compat = true;
+  EXPECT_EQ(hollin::options_in_force(options),
+            "--fill --chapter-every 7.5 --subtitles a.srt --subtitles-charset CP1252 "
+            "--safe-area 90 --compat --audio-delay -200");
+}
+
+TEST(SummaryText, OneDisc) {
+  hollin::Options options;
+  const std::vector<hollin::SummaryDisc> discs{
+      {"out",
+       279975,
+       {{"film.mkv", 3725.4, {600, 1200}, {"23.976 Hz film at 25 Hz, sound tempo kept"}},
+        {"clip.mp4", 12, {}, {}}}}};
+  EXPECT_EQ(hollin::summary_text(discs, options, "PAL", {"clip.mp4: a warning"}),
+            "Disc 1 of 1 (PAL, Video CD 1.1), in out:\n"
+            "  track  1  film.mkv  1:02:05\n"
+            "            chapters at 10:00 20:00\n"
+            "            23.976 Hz film at 25 Hz, sound tempo kept\n"
+            "  track  2  clip.mp4  0:12\n"
+            "  disc time 62:13 of 80:00\n"
+            "The streams keep the Video CD buffer.\n"
+            "Warning: clip.mp4: a warning\n"
+            "Burn it, in its folder, with: cdrdao write --device /dev/srN vcd_image.cue\n");
+}
+
+TEST(SummaryText, SetOfDiscsWithAMenu) {
+  hollin::Options options;
+  options.disc_minutes = 74;
+  options.split = true;
+  options.menu = true;
+  const std::vector<hollin::SummaryDisc> discs{
+      {"out/disc1", 333000, {{"film.mkv (part 1 of 2)", 4400, {}, {}}}},
+      {"out/disc2", 4500, {{"film.mkv (part 2 of 2)", 40, {}, {}}}}};
+  EXPECT_EQ(hollin::summary_text(discs, options, "NTSC", {}),
+            "Disc 1 of 2 (NTSC, Video CD 2.0 with a menu), in out/disc1:\n"
+            "  track  1  film.mkv (part 1 of 2)  1:13:20\n"
+            "  disc time 74:00 of 74:00\n"
+            "Disc 2 of 2 (NTSC, Video CD 2.0 with a menu), in out/disc2:\n"
+            "  track  1  film.mkv (part 2 of 2)  0:40\n"
+            "  disc time 1:00 of 74:00\n"
+            "Options in force: --split --menu\n"
+            "The streams keep the Video CD buffer.\n"
+            "Burn each disc, in its folder, with: cdrdao write --device /dev/srN vcd_image.cue\n");
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The buffer model of the test support on system streams built here byte
+// by byte, with every figure worked out by hand from the arrival rule: a
+// pack's byte i (from its first byte) arrives (i - 8) / (mux_rate x 50)
+// seconds after its SCR.  At mux_rate 3528 that is 1.96 bytes per tick.
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/mux/mux_run.h"
+#include "tests/mux/synthetic_streams.h"
+#include "tests/support/buffer_check.h"
+
+namespace {
+
+using mux_test::Bytes;
+using test_support::check_buffers;
+using test_support::StreamBuffers;
+
+constexpr uint32_t kMuxRate = 3528;
+
+void append(Bytes& to, const Bytes& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+Bytes time_field(int prefix, uint32_t t) {
+  return {static_cast<uint8_t>((prefix << 4) | ((t >> 29) & 0x0E) | 1),
+          static_cast<uint8_t>(t >> 22), static_cast<uint8_t>(((t >> 14) & 0xFE) | 1),
+          static_cast<uint8_t>(t >> 7), static_cast<uint8_t>((t << 1) | 1)};
+}
+
+// Header fields of a packet: the STD buffer field when given, then a PTS,
+// a PTS and a DTS, or 0F.
+Bytes fields(const Bytes& std_field, int64_t pts, int64_t dts = -1) {
+  Bytes f = std_field;
+  if (pts < 0) {
+    f.push_back(0x0F);
+  } else if (dts < 0) {
+    append(f, time_field(2, static_cast<uint32_t>(pts)));
+  } else {
+    append(f, time_field(3, static_cast<uint32_t>(pts)));
+    append(f, time_field(1, static_cast<uint32_t>(dts)));
+  }
+  return f;
+}
+
+const Bytes kVideoStd{0x60, 0x2E};  // 46 x 1024
+const Bytes kAudioStd{0x40, 0x20};  // 32 x 128
+
+Bytes packet(uint8_t id, const Bytes& header_fields, const Bytes& data) {
+  const size_t length = header_fields.size() + data.size();
+  Bytes p{0x00, 0x00, 0x01, id, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  append(p, header_fields);
+  append(p, data);
+  return p;
+}
+
+Bytes pack(uint32_t scr, const std::vector<Bytes>& packets) {
+  Bytes p = mux_test::pack_header_bytes(scr, kMuxRate);
+  for (const Bytes& k : packets) append(p, k);
+  return p;
+}
+
+// A picture unit of `size` bytes; the first one opens with the sequence
+// and group headers (20 bytes).
+Bytes picture(int type, int size, bool first) {
+  Bytes b;
+  if (first) {
+    append(b, mux_test::sequence_header({}));
+    append(b, mux_test::group_header());
+  }
+  mux_test::Picture p;
+  p.type = type;
+  p.payload = size - static_cast<int>(b.size()) - 8;
+  append(b, mux_test::picture_bytes(p, 1));
+  return b;
+}
+
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& p : parts) append(all, p);
+  return all;
+}
+
+// Layer II frame, 224 kbit/s at 44.1 kHz: 731 bytes, 1152 samples, 2351.02
+// ticks.
+Bytes audio_frame() {
+  return mux_test::make_audio(731);
+}
+
+struct Case {
+  const char* name;
+  Bytes stream;
+  int64_t video_max, video_max_at;
+  int32_t video_units, video_late;
+  int64_t audio_max, audio_max_at;
+  int32_t audio_units;
+};
+
+TEST(BufferCheck, FiguresWorkedOutByHand) {
+  const Bytes i500 = picture(1, 500, true);
+  const Bytes i300 = picture(1, 300, true);
+  const Bytes p1000 = picture(2, 1000, false);
+  const Bytes p1350 = picture(2, 1350, false);
+  const Bytes two_frames = concat({audio_frame(), audio_frame()});
+  const Bytes frame_and_some = concat({audio_frame(), Bytes(200, 0x55)});
+  const Case cases[] = {
+      // Data from byte 30 of the pack at SCR 1000; by 1100 bytes up to 8 +
+      // 196 have come: 175 of the 500, the picture is late.
+      {"due while its pack arrives",
+       pack(1000, {packet(0xE0, fields(kVideoStd, 1100, 1100), i500)}), 175, 1100, 1, 1, 0, -1, 0},
+      {"complete in time", pack(1000, {packet(0xE0, fields(kVideoStd, 3000, 3000), i500)}), 500,
+       3000, 1, 0, 0, -1, 0},
+      // P1 shares the packet of I0 and so has no time stamps: it leaves one
+      // period (3600) after I0, at 7200; by then 371 bytes (30..400) of the
+      // pack at SCR 7000 are in, 1371 bytes in all.
+      {"picture without time stamps",
+       concat({pack(0, {packet(0xE0, fields(kVideoStd, 3600, 3600), concat({i300, p1000}))}),
+               pack(7000, {packet(0xE0, fields(kVideoStd, 20000, 20000), p1350)})}),
+       1371, 7200, 3, 0, 0, -1, 0},
+      // The second frame leaves 2351 ticks after the PTS of the first; by
+      // 7351 the whole second pack (931 bytes from SCR 5100) is in: 731 +
+      // 931.  At 5000 only the two frames of the first pack were held.
+      {"audio frame without time stamp",
+       concat({pack(0, {packet(0xC0, fields(kAudioStd, 5000), two_frames)}),
+               pack(5100, {packet(0xC0, fields(kAudioStd, 9000), frame_and_some)})}),
+       0, -1, 0, 0, 1662, 7351, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamBuffers b = check_buffers(c.stream);
+    EXPECT_EQ(b.video.max_bytes, c.video_max);
+    EXPECT_EQ(b.video.max_at, c.video_max_at);
+    EXPECT_EQ(b.video.units, c.video_units);
+    EXPECT_EQ(b.video.late_units, c.video_late);
+    EXPECT_EQ(b.audio.max_bytes, c.audio_max);
+    EXPECT_EQ(b.audio.max_at, c.audio_max_at);
+    EXPECT_EQ(b.audio.units, c.audio_units);
+    EXPECT_EQ(b.video.declared, c.video_units > 0 ? 47104 : 0);
+    EXPECT_EQ(b.audio.declared, c.audio_units > 0 ? 4096 : 0);
+  }
+}
+
+// Without buffer fields in the packets the bounds come from the system
+// header: its own entry for the stream, or the one for all streams of the
+// kind (B8 audio, B9 video).
+TEST(BufferCheck, BoundsFromTheSystemHeader) {
+  // system_header(): length 12, rate_bound, bounds and flags, then entries
+  // of stream_id and '11' scale size(13).
+  const Bytes system_header{0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x1B, 0x91,
+                            0x04, 0xE1, 0xFF, 0xB9, 0xE0, 0x2E, 0xC0, 0xC0, 0x20};
+  Bytes stream = mux_test::pack_header_bytes(0, kMuxRate);
+  append(stream, system_header);
+  append(stream, packet(0xE0, fields({}, 3000, 3000), picture(1, 500, true)));
+  append(stream, packet(0xC0, fields({}, 3000), audio_frame()));
+  const StreamBuffers b = check_buffers(stream);
+  EXPECT_EQ(b.video.declared, 46 * 1024);
+  EXPECT_EQ(b.audio.declared, 32 * 128);
+}
+
+TEST(BufferCheck, StreamsItCannotRead) {
+  const struct {
+    const char* name;
+    Bytes stream;
+  } cases[] = {
+      {"no pack header", packet(0xE0, fields(kVideoStd, 0, 0), picture(1, 100, true))},
+      // An MPEG-2 pack header: '01' in front of its SCR.
+      {"MPEG-2 pack", {0x00, 0x00, 0x01, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8}},
+      {"packet beyond the end",
+       [] {
+         Bytes s = pack(0, {packet(0xE0, fields(kVideoStd, 0, 0), picture(1, 100, true))});
+         s.resize(s.size() - 10);
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(check_buffers(c.stream), std::runtime_error) << c.name;
+  }
+}
+
+}  // namespace
