@@ -232,6 +232,7 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   for (const auto& task : tracks_) {
     if (task.disc != disc) continue;
     job.inputs.push_back(task.build.mpg_path);
+    job.shown_names.push_back("avseq" + two_digits(task.number) + ".mpg");
     job.entry_records.push_back(entry_records(*task.plan, task.build.marks, plan_.format()));
     const SourceInfo& source = plan_.sources[static_cast<std::size_t>(task.plan->video)];
     const auto video = std::find_if(videos_.begin(), videos_.end(), [&](const VideoTask& v) {

@@ -38,12 +38,18 @@ DiscResult build_disc(const DiscJob& job) {
   // More names than an int counts are more than the limit as well.
   const auto file_count = static_cast<int>(std::min<std::size_t>(job.inputs.size(), kMaxFiles + 1));
   check_file_count(file_count, "tarnwick");
+  if (!job.shown_names.empty() && job.shown_names.size() != job.inputs.size()) {
+    throw std::invalid_argument("build_disc: one shown name per input");
+  }
+  const std::vector<std::string>& shown = job.shown_names.empty() ? job.inputs : job.shown_names;
   std::vector<const char*> names;
+  std::vector<const char*> shown_names;
   for (const std::string& input : job.inputs) names.push_back(input.c_str());
+  for (const std::string& name : shown) shown_names.push_back(name.c_str());
   // The driver holds a whole sector buffer: too large for the stack.
   auto driver = std::make_unique<Driver>(job.out, job.err, params_of(job));
   try {
-    driver->build(file_count, names.data());
+    driver->build(file_count, names.data(), shown_names.data());
   } catch (...) {
     driver->remove_outputs();
     throw;

@@ -17,6 +17,11 @@ namespace image {
 
 struct DiscJob {
   std::vector<std::string> inputs;  // system streams, one MPEG track each, 1..32
+  // The names the TOC's track comments and the reports give the inputs, one
+  // per input; empty: the input paths, as tarnwick shows them.  A caller
+  // that reads its streams from a private folder names them here, so that
+  // the TOC does not show where they were made.
+  std::vector<std::string> shown_names;
   // Where the three files go; their contents always name the image
   // "vcd_image.bin".
   std::string image_path = kImageName;

@@ -155,12 +155,14 @@ void Driver::run(int argc, const char* const* argv) {
   build(argc - 1, argv + 1);
 }
 
-void Driver::build(int file_count, const char* const* names) {
+void Driver::build(int file_count, const char* const* names, const char* const* shown) {
   isofs::check_volume_params(params_.volume, file_count);
   open_outputs();
   if (params_.vcd20.has_value()) write_segment_area();
   write_toc_header();
-  for (int n = 1; n <= file_count; ++n) copy_file(n, names[n - 1], n == file_count);
+  for (int n = 1; n <= file_count; ++n) {
+    copy_file(n, names[n - 1], n == file_count, shown != nullptr ? shown[n - 1] : nullptr);
+  }
   finish(file_count);
   write_cue(file_count);
 }
@@ -253,12 +255,13 @@ int Driver::copy_records(int file_number) {
   }
 }
 
-void Driver::copy_file(int file_number, const char* name, bool last) {
+void Driver::copy_file(int file_number, const char* path, bool last, const char* shown) {
+  const char* name = shown != nullptr ? shown : path;
   std::fprintf(out_, "Copying file %s\n", name);
   // The progress line goes out before the messages about this file on the
   // error stream, also when standard output is a pipe.
   std::fflush(out_);
-  open_input(name);
+  open_input(path);
   const int index = file_number - 1;
   put_stretch(kPregap, file_number);
   track_start[index] = next_sector;

@@ -117,12 +117,14 @@ class Driver {
 
   // The run for `file_count` (1..32) input files `names`, after the
   // command line was checked.
-  void build(int file_count, const char* const* names);
+  // `shown` (one per name, or null: the names) names the files in the
+  // reports and the TOC.
+  void build(int file_count, const char* const* names, const char* const* shown = nullptr);
 
   // The steps of build(), in this order.
   void open_outputs();
   void write_toc_header();
-  void copy_file(int file_number, const char* name, bool last);
+  void copy_file(int file_number, const char* name, bool last, const char* shown = nullptr);
   void finish(int file_count);
   void write_cue(int file_count);
 
