@@ -211,10 +211,13 @@ TEST_F(Encodes, PartsDecodeToTheWholesPicturesAndSound) {
   }
 }
 
+// As the run uses it: the whole encoded into the first part's files, cut
+// in place.
 TEST_F(Encodes, EveryPartIsAStreamTheMultiplexerTakes) {
   ScratchDir dir;
-  const std::vector<StreamPaths> parts = part_paths(dir.path(), 3);
-  cut_streams(copy_of("ip", dir.path()), kCuts, parts, kPal, "clip.mkv");
+  std::vector<StreamPaths> parts = part_paths(dir.path(), 3);
+  parts[0] = copy_of("ip", dir.path());
+  cut_streams(parts[0], kCuts, parts, kPal, "clip.mkv");
   for (size_t k = 0; k < parts.size(); ++k) {
     const std::string out = (dir.path() / ("part" + std::to_string(k + 1) + ".mpg")).string();
     const test_support::RunResult run =

@@ -128,8 +128,9 @@ TEST_F(HollinSplit, PartsShowEveryPictureOnceAndPlayTheFilmsLength) {
     ASSERT_FALSE(parts[k + 1].empty());
     EXPECT_EQ(parts[k + 1].front(), parts[k].back() + 1) << "cut " << k + 1;
   }
-  // Within the parts too; only the film's very first picture may be
-  // shown twice (the encoder's start, not a cut).
+  // Within the parts too.  Only the film's very first picture may stand
+  // twice: the clip's pictures begin 21 ms after its sound (Matroska's AAC
+  // priming), so the encoder shows the first one from time 0.
   for (std::size_t k = 0; k < parts.size(); ++k) {
     for (std::size_t i = k == 0 ? 2 : 1; i < parts[k].size(); ++i) {
       if (parts[k][i] != parts[k][i - 1] + 1) {
