@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -29,17 +30,29 @@
 namespace hollin {
 namespace {
 
+// The CHD image beside the three disc files (--chd).
+constexpr char kChdName[] = "vcd_image.chd";
+
 // Cores one encoder keeps busy: ffmpeg decodes with threads of its own,
 // while the MPEG-1 encoder and the scaler run on one core each.
 constexpr unsigned kCoresPerEncoder = 2;
 
-// One track of one disc, from its plan to its multiplexed stream.
+// One track of one disc, from its streams to its multiplexed stream.
 struct TrackTask {
   int disc = 0;    // 0-based
   int number = 0;  // 1-based on its disc
   const TrackPlan* plan = nullptr;
   TrackBuild build;
-  EncodePlan encode;
+};
+
+// One video: encoded once, its streams then cut into its tracks (the parts
+// of a disc set) and multiplexed.
+struct VideoTask {
+  int video = 0;
+  VideoEncode encode_plan;         // key frames and cuts
+  EncodePlan encode;               // the encoder's command
+  std::vector<std::size_t> parts;  // its tracks, indexes into the track tasks, in order
+  int row = -1;                    // its row in the progress meter
 };
 
 std::string two_digits(int number) {
@@ -81,10 +94,10 @@ class Runner {
   void run(OutputFolder& output, OutputFolder* keep);
 
  private:
-  void make_tasks(OutputFolder* keep);
+  void make_tracks(OutputFolder* keep);
+  void make_videos();
   void encode_all();
-  void encode_one(TrackTask& task);
-  void encode_parts(const std::vector<std::size_t>& unit);
+  void encode_one(const VideoTask& video);
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
   void write_summary(const std::vector<SummaryDisc>& discs) const;
@@ -94,17 +107,15 @@ class Runner {
   std::FILE* out_;
   WorkDir work_;
   ProgressMeter meter_;
-  std::vector<TrackTask> tasks_;
-  // What one encoder run makes: the index of a track's task, or those of
-  // all the parts of a video.
-  std::vector<std::vector<std::size_t>> units_;
+  std::vector<TrackTask> tracks_;
+  std::vector<VideoTask> videos_;
   std::mutex mux_lock_;
   std::mutex error_lock_;
   std::exception_ptr first_error_;
   std::atomic<bool> failed_{false};
 };
 
-void Runner::make_tasks(OutputFolder* keep) {
+void Runner::make_tracks(OutputFolder* keep) {
   const SetPlan& set = plan_.set;
   for (std::size_t d = 0; d < set.discs.size(); ++d) {
     const auto& tracks = set.discs[d].tracks;
@@ -113,101 +124,72 @@ void Runner::make_tasks(OutputFolder* keep) {
       task.disc = static_cast<int>(d);
       task.number = static_cast<int>(t + 1);
       task.plan = &tracks[t];
-      const SourceInfo& source = plan_.sources[static_cast<std::size_t>(tracks[t].video)];
       TrackBuild& build = task.build;
-      build.video = source.path;
-      const std::string stem = disc_prefix(set, task.disc) + "avseq" + two_digits(task.number);
+      build.video = plan_.sources[static_cast<std::size_t>(tracks[t].video)].path;
+      const std::string name = "avseq" + two_digits(task.number);
       auto place = [&](const std::string& ext) {
-        return keep ? keep->stage(stem + ext)
-                    : work_.file("disc" + std::to_string(d + 1) + "-" +
-                                 stem.substr(stem.rfind('/') + 1) + ext);
+        return keep ? keep->stage(disc_prefix(set, task.disc) + name + ext)
+                    : work_.file("disc" + std::to_string(d + 1) + "-" + name + ext);
       };
       build.m1v_path = place(".m1v");
       build.mp2_path = place(".mp2");
       build.mpg_path = place(".mpg");
-      if (tracks[t].parts == 1) {
-        std::string row_name = track_name(tracks[t], source);
-        if (set.discs.size() > 1) row_name = "disc " + std::to_string(d + 1) + ": " + row_name;
-        build.row = meter_.add_row(row_name, tracks[t].disc_seconds);
-        units_.push_back({tasks_.size()});
-      } else if (tracks[t].part == 1) {
-        // A video cut into parts is encoded once, in one row.
-        const std::string row_name =
-            source.path + " (" + std::to_string(tracks[t].parts) + " parts)";
-        build.row = meter_.add_row(row_name, source.duration / plan_.speeds[tracks[t].video]);
-        units_.push_back({tasks_.size()});
-      } else {
-        units_.back().push_back(tasks_.size());
-      }
-      tasks_.push_back(std::move(task));
+      tracks_.push_back(std::move(task));
     }
   }
 }
 
-void Runner::encode_one(TrackTask& task) {
-  const TrackPlan& track = *task.plan;
-  const auto video = static_cast<std::size_t>(track.video);
-  const EncodeJob job{.source = plan_.sources[video],
-                      .arg = options_.videos[video],
-                      .options = options_,
-                      .format = plan_.format(),
-                      .start = track.start,
-                      .length = track.length,
-                      .key_frames = track.chapters,
-                      .m1v_path = task.build.m1v_path,
-                      .mp2_path = task.build.mp2_path,
-                      .progress_fd = kProgressFd};
-  task.encode = plan_encode(job);
-  run_encoder(task.encode, task.build, meter_);
-  append_sequence_end_code(task.build.m1v_path);
-  multiplex(task.build, mux_lock_);
+// The plan of each video's encoder, made before any encoder starts.  The
+// whole video is encoded into its first track's files, which the cut then
+// shortens to that part.
+void Runner::make_videos() {
+  for (std::size_t v = 0; v < plan_.sources.size(); ++v) {
+    VideoTask task;
+    task.video = static_cast<int>(v);
+    for (std::size_t t = 0; t < tracks_.size(); ++t)
+      if (static_cast<std::size_t>(tracks_[t].plan->video) == v) task.parts.push_back(t);
+    if (task.parts.empty()) continue;
+    task.encode_plan = video_encode(plan_.set, task.video, plan_.format());
+    const TrackBuild& first = tracks_[task.parts.front()].build;
+    const EncodeJob job{.source = plan_.sources[v],
+                        .arg = options_.videos[v],
+                        .options = options_,
+                        .format = plan_.format(),
+                        .start = 0,
+                        .length = -1,
+                        .key_frames = task.encode_plan.key_frames,
+                        // The cut needs every part to start with a GOP of its own.
+                        .closed_gops = !task.encode_plan.cuts.empty(),
+                        .m1v_path = first.m1v_path,
+                        .mp2_path = first.mp2_path,
+                        .progress_fd = kProgressFd};
+    task.encode = plan_encode(job);
+    task.row = meter_.add_row(plan_.sources[v].path, task.encode.disc_seconds);
+    videos_.push_back(std::move(task));
+  }
 }
 
-// The parts of a disc set play as their video: it is encoded once, with
-// closed GOPs that begin at every cut, and its streams are cut there into
-// the parts' streams.
-void Runner::encode_parts(const std::vector<std::size_t>& unit) {
-  TrackTask& first = tasks_[unit.front()];
-  const auto video = static_cast<std::size_t>(first.plan->video);
-  const VideoEncode cuts = video_encode(plan_.set, first.plan->video, plan_.format());
-  const std::string stem = work_.file("video" + two_digits(static_cast<int>(video + 1)));
-  const StreamPaths whole{stem + ".m1v", stem + ".mp2"};
-  const EncodeJob job{.source = plan_.sources[video],
-                      .arg = options_.videos[video],
-                      .options = options_,
-                      .format = plan_.format(),
-                      .key_frames = cuts.key_frames,
-                      .closed_gops = true,
-                      .m1v_path = whole.m1v,
-                      .mp2_path = whole.mp2,
-                      .progress_fd = kProgressFd};
-  const EncodePlan encode = plan_encode(job);
-  run_encoder(encode, first.build, meter_);
-  append_sequence_end_code(whole.m1v);
-  std::vector<StreamPaths> parts;
-  for (const std::size_t index : unit) {
-    parts.push_back({tasks_[index].build.m1v_path, tasks_[index].build.mp2_path});
+void Runner::encode_one(const VideoTask& video) {
+  const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
+  run_encoder(video.encode, source.path, video.row, meter_);
+  const TrackBuild& first = tracks_[video.parts.front()].build;
+  append_sequence_end_code(first.m1v_path);
+  if (!video.encode_plan.cuts.empty()) {
+    std::vector<StreamPaths> parts;
+    for (std::size_t t : video.parts)
+      parts.push_back({tracks_[t].build.m1v_path, tracks_[t].build.mp2_path});
+    cut_streams({first.m1v_path, first.mp2_path}, video.encode_plan.cuts, parts, plan_.format(),
+                source.path);
   }
-  cut_streams(whole, cuts.cuts, parts, plan_.format(), first.build.video);
-  for (const std::size_t index : unit) {
-    TrackTask& task = tasks_[index];
-    task.encode = encode;
-    task.encode.disc_seconds = task.plan->disc_seconds;
-    multiplex(task.build, mux_lock_);
-  }
+  for (std::size_t t : video.parts) multiplex(tracks_[t].build, mux_lock_);
 }
 
 void Runner::worker(std::atomic<std::size_t>& next) {
   for (;;) {
     const std::size_t index = next++;
-    if (index >= units_.size() || failed_ || stop_signal() != 0) return;
+    if (index >= videos_.size() || failed_ || stop_signal() != 0) return;
     try {
-      const std::vector<std::size_t>& unit = units_[index];
-      if (tasks_[unit.front()].plan->parts > 1) {
-        encode_parts(unit);
-      } else {
-        encode_one(tasks_[unit.front()]);
-      }
+      encode_one(videos_[index]);
     } catch (...) {
       std::lock_guard lock(error_lock_);
       if (!failed_.exchange(true)) {
@@ -219,13 +201,13 @@ void Runner::worker(std::atomic<std::size_t>& next) {
   }
 }
 
-// Several encoders at once where there are several tracks, each with the
-// threads ffmpeg gives it; the multiplexer runs on each track as soon as
+// Several encoders at once where there are several videos, each with the
+// threads ffmpeg gives it; each video's tracks are multiplexed as soon as
 // its encoder ends.
 void Runner::encode_all() {
   const unsigned cores = usable_cores();
   const auto wanted = std::max(1u, cores / kCoresPerEncoder);
-  const auto workers = std::min<std::size_t>(wanted, units_.size());
+  const auto workers = std::min<std::size_t>(wanted, videos_.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&] { worker(next); });
@@ -247,13 +229,16 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   const auto folder = std::filesystem::weakly_canonical(output.path(), ignored);
   summary.folder = (folder.empty() ? output.path() : folder.string()) +
                    (prefix.empty() ? "" : "/" + prefix.substr(0, prefix.size() - 1));
-  for (const auto& task : tasks_) {
+  for (const auto& task : tracks_) {
     if (task.disc != disc) continue;
     job.inputs.push_back(task.build.mpg_path);
     job.entry_records.push_back(entry_records(*task.plan, task.build.marks, plan_.format()));
     const SourceInfo& source = plan_.sources[static_cast<std::size_t>(task.plan->video)];
-    summary.tracks.push_back({track_name(*task.plan, source), task.encode.disc_seconds,
-                              task.plan->chapters, task.encode.notes});
+    const auto video = std::find_if(videos_.begin(), videos_.end(), [&](const VideoTask& v) {
+      return v.video == task.plan->video;
+    });
+    summary.tracks.push_back({track_name(*task.plan, source), task.plan->disc_seconds,
+                              task.plan->chapters, video->encode.notes});
   }
   job.image_path = output.stage(prefix + image::kImageName);
   job.toc_path = output.stage(prefix + image::kTocName);
@@ -279,14 +264,14 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   }
   if (options_.chd) {
     write_staged_chd(job.cue_path, job.image_path, work_.file("chd" + std::to_string(disc + 1)),
-                     output.stage(prefix + "vcd_image.chd"));
+                     output.stage(prefix + kChdName));
   }
   return summary;
 }
 
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
   std::vector<std::string> warnings;
-  for (const auto& task : tasks_) {
+  for (const auto& task : tracks_) {
     std::size_t from = 0;
     const std::string& text = task.build.mux_warnings;
     while (from < text.size()) {
@@ -301,7 +286,8 @@ void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
 }
 
 void Runner::run(OutputFolder& output, OutputFolder* keep) {
-  make_tasks(keep);
+  make_tracks(keep);
+  make_videos();
   encode_all();
   std::vector<SummaryDisc> discs;
   for (std::size_t d = 0; d < plan_.set.discs.size(); ++d)

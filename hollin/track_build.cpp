@@ -41,20 +41,19 @@ double wall_seconds() {
       .count();
 }
 
-void run_encoder(const EncodePlan& plan, TrackBuild& track, ProgressMeter& meter) {
+void run_encoder(const EncodePlan& plan, const std::string& video, int row, ProgressMeter& meter) {
   throw_if_stopped();
   Child child(ChildSpec{plan.args, "ffmpeg", false, kProgressFd});
-  meter.start(track.row, wall_seconds());
+  meter.start(row, wall_seconds());
   EncoderProgress progress;
   child.drain([&](std::string_view line) {
-    if (read_progress_line(line, progress))
-      meter.update(track.row, progress.seconds, wall_seconds());
+    if (read_progress_line(line, progress)) meter.update(row, progress.seconds, wall_seconds());
   });
   const ToolResult result = child.wait();
   if (result.status != 0)
-    throw Failure("hollin: " + track.video + ": ffmpeg failed (exit status " +
+    throw Failure("hollin: " + video + ": ffmpeg failed (exit status " +
                   std::to_string(result.status) + ")\n" + result.err_tail);
-  meter.finish(track.row, wall_seconds());
+  meter.finish(row, wall_seconds());
 }
 
 void append_sequence_end_code(const std::string& m1v_path) {

@@ -30,9 +30,10 @@ struct TrackBuild {
 // The descriptor at which the encoder writes its -progress lines.
 inline constexpr int kProgressFd = 3;
 
-// Runs the encoder of `plan` to its end; a failure throws Failure naming
-// the video with the last lines of ffmpeg's words.
-void run_encoder(const EncodePlan& plan, TrackBuild& track, ProgressMeter& meter);
+// Runs the encoder of `plan` to its end, its progress shown in `row` of
+// `meter`; a failure throws Failure naming `video` with the last lines of
+// ffmpeg's words.
+void run_encoder(const EncodePlan& plan, const std::string& video, int row, ProgressMeter& meter);
 
 // The raw mpeg1video output has no sequence end code; without it the
 // multiplexer drops the last picture.

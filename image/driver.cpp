@@ -238,7 +238,7 @@ int Driver::copy_records(int file_number) {
   for (;;) {
     // The record is read straight into its sector's place in the writer.
     uint8_t* record = writer.form2_payload(next_sector);
-    const int stream_id = reader.read_mpeg_sec(record);
+    const int stream_id = reader.read_mpeg_sec(record, writer.payloads_ahead());
     const bool last = reader.tag == kTagFinished;
     // `records` does not count this last record yet.
     if (last && records < kMinRecords) {

@@ -1,5 +1,6 @@
 #include "image/mpeg_reader.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,9 @@ void MpegReader::attach(int fd) {
   end_ = 0;
   at_end_ = false;
   read_errno_ = 0;
+  ahead_ = nullptr;
+  ahead_taken_ = 0;
+  ahead_size_ = 0;
 }
 
 // Refills the buffer once it is used up.  A failed read ends the input like
@@ -120,7 +124,7 @@ int MpegReader::terminate_file(int stream_id) {
   return stream_id;
 }
 
-int MpegReader::read_mpeg_sec(uint8_t* data) {
+int MpegReader::read_mpeg_sec(uint8_t* data, int places) {
   if (tag == kTagFinished) {
     std::fputs("... internal error 1 reading MPEG file\n", err_);
     return -1;
@@ -139,7 +143,7 @@ int MpegReader::read_mpeg_sec(uint8_t* data) {
   }
 
   std::size_t filled = 0;
-  const int result = fill_record(data, filled);
+  const int result = fill_record(data, places, filled);
   // Whatever the record does not fill is zero.
   std::memset(data + filled, 0, kRecordSize - filled);
   return result;
@@ -148,32 +152,39 @@ int MpegReader::read_mpeg_sec(uint8_t* data) {
 // A multiplexer that writes one pack per Form 2 payload lays out nearly every
 // record like this in the file:
 //
-//   | pack start code | rest of pack header | packet | ... | packet | next pack start code |
-//   |        4        |          8          |  6 + L |     |  6 + L |          4           |
-//   |<------------------------ kRecordSize ------------------------>|
+//   | pack start code | rest of pack header | packet | ... | packet | 0 ... 0 | next pack start
+//   code | |        4        |          8          |  6 + L |     |  6 + L |         |          4 |
+//   |<---------------------------- kRecordSize --------------------------->|
 //
 // with every packet beginning 00 00 01 and a stream, system header or
-// padding code, and no zero bytes between them.  read_tag and read_bytes
-// would then copy the record exactly as it stands, so it is copied in one
-// piece, with the stream id they would find.  Anything else (zero bytes to
-// skip, an end code, a record of another size, a packet that does not fit,
-// a record that is not whole in the buffer) takes the byte-wise way.
-bool MpegReader::take_whole_pack(uint8_t* data, int& stream_id) {
-  constexpr std::size_t kBody = kRecordSize - kStartCodeSize;
-  if (end_ - pos_ < kBody + kStartCodeSize) return false;
-  const uint8_t* body = buf_ + pos_;
-  const auto start_code_at = [body](std::size_t at) -> int32_t {
-    if (body[at] != 0x00 || body[at + 1] != 0x00 || body[at + 2] != 0x01) return -1;
-    return static_cast<int32_t>(0x100u | body[at + 3]);
-  };
+// padding code, no zero bytes between them, and only zero bytes, if any,
+// behind the last.  read_tag and read_bytes would then give the record
+// exactly as it stands in the file (the zeros they skip are the zeros the
+// record ends with), so it is taken in one piece, with the stream id they
+// would find; and read straight into its place, it need not be copied at
+// all.  Anything else (zero bytes between packets, an end code, a record of
+// another size, a packet that does not fit, a file that ends) takes the
+// byte-wise way.
+namespace {
+
+constexpr std::size_t kPackBody = kRecordSize - kStartCodeSize;
+
+int32_t start_code_at(const uint8_t* p) {
+  if (p[0] != 0x00 || p[1] != 0x00 || p[2] != 0x01) return -1;
+  return static_cast<int32_t>(0x100u | p[3]);
+}
+
+// The stream id of the whole pack whose kPackBody bytes behind its start
+// code are `body`, when `next` (4 bytes) is the next pack start code; -1
+// when it is not such a pack.
+int whole_pack_stream_id(const uint8_t* body, const uint8_t* next) {
   int id = 0;
   std::size_t at = kPackHeaderSize - kStartCodeSize;
-  while (at < kBody) {
-    if (at + kPacketHeadSize > kBody) return false;
-    const int32_t code = start_code_at(at);
-    if (code < kSystemHeaderCode) return false;  // not a packet, or no start code
+  while (at + kPacketHeadSize <= kPackBody) {
+    const int32_t code = start_code_at(body + at);
+    if (code < kSystemHeaderCode) break;  // not a packet, or no start code
     const std::size_t length = (std::size_t{body[at + 4]} << 8) | body[at + 5];
-    if (at + kPacketHeadSize + length > kBody) return false;
+    if (at + kPacketHeadSize + length > kPackBody) return -1;
     if (code == kSystemHeaderCode && length == kSingleStreamSystemHeaderLength) {
       id = body[at + kPacketHeadSize + kSystemHeaderStreamIdOffset];
     } else if (is_stream_code(code)) {
@@ -181,22 +192,105 @@ bool MpegReader::take_whole_pack(uint8_t* data, int& stream_id) {
     }
     at += kPacketHeadSize + length;
   }
-  if (start_code_at(kBody) != kPackStartCode) return false;
+  if (std::any_of(body + at, body + kPackBody, [](uint8_t b) { return b != 0; })) return -1;
+  return start_code_at(next) == kPackStartCode ? id : -1;
+}
+
+}  // namespace
+
+bool MpegReader::take_whole_pack(uint8_t* data, int places, int& stream_id) {
+  if (ahead_size_ > 0) return take_in_place(data, stream_id);
+  if (end_ - pos_ >= kPackBody + kStartCodeSize) return take_from_buffer(data, stream_id);
+  if (places < 2 || at_end_ || end_ - pos_ >= kPackBody) return false;
+  read_into_places(data, places);
+  return take_in_place(data, stream_id);
+}
+
+bool MpegReader::take_from_buffer(uint8_t* data, int& stream_id) {
+  const uint8_t* body = buf_ + pos_;
+  const int id = whole_pack_stream_id(body, body + kPackBody);
+  if (id < 0) return false;
   copy_tag(data);
   // All of it is in the buffer: one copy, then the next pack start code is
   // taken as read_tag would take it.
-  read_bytes(data + kStartCodeSize, kBody);
+  read_bytes(data + kStartCodeSize, kPackBody);
   pos_ += kStartCodeSize;
   stream_id = id;
   return true;
 }
 
-int MpegReader::fill_record(uint8_t* data, std::size_t& filled) {
+bool MpegReader::take_in_place(uint8_t* data, int& stream_id) {
+  if (data != ahead_ || ahead_taken_ != kStartCodeSize || ahead_size_ < kRecordSize) return false;
+  const bool next_ahead = ahead_size_ >= kRecordSize + kStartCodeSize;
+  if (!next_ahead && (ahead_size_ != kRecordSize || end_ - pos_ < kStartCodeSize)) return false;
+  const uint8_t* next = next_ahead ? data + kPlaceStride : buf_ + pos_;
+  const int id = whole_pack_stream_id(data + kStartCodeSize, next);
+  if (id < 0) return false;
+  // The record is where it was read; its successor's start code is taken.
+  if (next_ahead) {
+    ahead_ += kPlaceStride;
+    ahead_size_ -= kRecordSize;
+  } else {
+    ahead_ = nullptr;
+    ahead_taken_ = 0;
+    ahead_size_ = 0;
+    pos_ += kStartCodeSize;
+  }
+  stream_id = id;
+  return true;
+}
+
+void MpegReader::read_into_places(uint8_t* data, int places) {
+  const std::size_t rest = end_ - pos_;
+  copy_tag(data);
+  std::memcpy(data + kStartCodeSize, buf_ + pos_, rest);
+  pos_ = end_ = 0;
+  const int later = std::min(places - 1, kMaxPlacesAhead);
+  iovec parts[kMaxPlacesAhead + 2];
+  parts[0] = {data + kStartCodeSize + rest, kPackBody - rest};
+  for (int i = 1; i <= later; ++i)
+    parts[i] = {data + static_cast<std::size_t>(i) * kPlaceStride, kRecordSize};
+  const std::size_t in_places = kPackBody - rest + static_cast<std::size_t>(later) * kRecordSize;
+  // What is read, and the rest of this record, fit into the buffer.
+  parts[later + 1] = {buf_, kInputBufferSize - rest - in_places};
+  ssize_t got;
+  do {
+    got = ::readv(fd_, parts, later + 2);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) read_errno_ = errno;
+  if (got <= 0) at_end_ = true;
+  const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
+  ahead_ = data;
+  ahead_taken_ = kStartCodeSize;
+  ahead_size_ = kStartCodeSize + rest + std::min(n, in_places);
+  end_ = n > in_places ? n - in_places : 0;
+}
+
+void MpegReader::spill() {
+  if (ahead_size_ == 0) return;
+  const std::size_t ahead = ahead_size_ - ahead_taken_;
+  std::memmove(buf_ + ahead, buf_ + pos_, end_ - pos_);
+  end_ = ahead + end_ - pos_;
+  pos_ = 0;
+  for (std::size_t i = ahead_taken_, out = 0; i < ahead_size_;) {
+    const std::size_t offset = i % kRecordSize;
+    const std::size_t n = std::min(kRecordSize - offset, ahead_size_ - i);
+    std::memcpy(buf_ + out, ahead_ + (i / kRecordSize) * kPlaceStride + offset, n);
+    out += n;
+    i += n;
+  }
+  ahead_ = nullptr;
+  ahead_taken_ = 0;
+  ahead_size_ = 0;
+}
+
+int MpegReader::fill_record(uint8_t* data, int places, std::size_t& filled) {
   int stream_id = 0;
-  if (tag == kPackStartCode && take_whole_pack(data, stream_id)) {
+  if (tag == kPackStartCode && take_whole_pack(data, places, stream_id)) {
     filled = kRecordSize;
     return stream_id;
   }
+  spill();
   copy_tag(data);
   filled = kStartCodeSize;
   if (tag == kEndCode) {

@@ -45,6 +45,19 @@ inline constexpr int32_t kTagFinished = -1;  // the record returned last was the
 
 inline constexpr std::size_t kInputBufferSize = 64 * 1024;
 
+// The places a caller may offer for the records after the current one lie
+// kPlaceStride bytes apart, as the payloads of consecutive raw sectors do:
+//
+//   | record k | 28 other bytes | record k + 1 | 28 other bytes | ...
+//   |<------- kPlaceStride ---->|
+//
+// At most kMaxPlacesAhead of them are read into at once: with the rest of
+// the record being read, they and the rest of the read still fit into the
+// input buffer, where they go when the records turn out not to be whole
+// packs at their places.
+inline constexpr std::size_t kPlaceStride = sector::kSectorSize;
+inline constexpr int kMaxPlacesAhead = 27;
+
 class MpegReader {
  public:
   // Messages about the input go to `err`.
@@ -67,18 +80,35 @@ class MpegReader {
   // Fills `data` (kRecordSize bytes) with the next record and returns its
   // stream id (0..255), or -1 when the input cannot be used.  Afterwards
   // `tag` is kTagFinished when this record was the file's last.
-  int read_mpeg_sec(uint8_t* data);
+  //
+  // `places` counts `data` and the places kPlaceStride bytes apart behind
+  // it where the caller puts the next records, in the next calls, if they
+  // come: data + kPlaceStride for the next one, and so on.  The reader may
+  // read the file straight into them; until the caller has passed each
+  // such place to a call of its own, the caller leaves the place's bytes
+  // alone.  A call with another place, or with 1, is always right: the
+  // bytes read ahead are then taken from where they are.
+  int read_mpeg_sec(uint8_t* data, int places = 1);
 
   int32_t tag = kTagUnread;
 
  private:
   // Puts the record that starts with `tag` into data[0..filled) and
   // returns what read_mpeg_sec returns.
-  int fill_record(uint8_t* data, std::size_t& filled);
-  // The record that starts with `tag` in one piece, when the buffer holds it
-  // as one whole pack of kRecordSize bytes and the next pack start code
-  // right behind it; false, with nothing taken, for anything else.
-  bool take_whole_pack(uint8_t* data, int& stream_id);
+  int fill_record(uint8_t* data, int places, std::size_t& filled);
+  // The record that starts with `tag` in one piece, when it is one whole
+  // pack of kRecordSize bytes with the next pack start code right behind
+  // it, in the buffer or (read there first if need be) at `data`; false,
+  // with nothing more taken, for anything else.
+  bool take_whole_pack(uint8_t* data, int places, int& stream_id);
+  bool take_from_buffer(uint8_t* data, int& stream_id);
+  bool take_in_place(uint8_t* data, int& stream_id);
+  // Moves the rest of the buffer to data[4..) and reads the file on into
+  // the rest of the record and the places behind it, then the buffer.
+  void read_into_places(uint8_t* data, int places);
+  // Moves the bytes read ahead into places, and not taken, into the buffer
+  // in front of its bytes.
+  void spill();
   bool fill();
   std::size_t read_bytes(uint8_t* dst, std::size_t count);
   int end_record(const char* message, int stream_id);
@@ -91,6 +121,12 @@ class MpegReader {
   std::size_t end_ = 0;
   bool at_end_ = false;
   int read_errno_ = 0;
+  // Bytes read ahead into places: byte i of them is at
+  // ahead_[(i / kRecordSize) * kPlaceStride + i % kRecordSize]; the first
+  // ahead_taken_ are taken.  They come before the buffer's bytes.
+  uint8_t* ahead_ = nullptr;
+  std::size_t ahead_taken_ = 0;
+  std::size_t ahead_size_ = 0;
   uint8_t buf_[kInputBufferSize] = {};
 };
 

@@ -42,6 +42,11 @@ class SectorWriter : public isofs::Form1Writer {
   // filler sectors below `sector` as output_form2 would.  The pointer stays
   // valid until the next call that writes a sector.
   uint8_t* form2_payload(int32_t sector);
+  // How many payload places, from the one form2_payload just returned on,
+  // kSectorSize bytes apart, the next sectors of the run get from
+  // form2_payload without a write in between: bytes put there stay until
+  // those sectors are written.
+  int payloads_ahead() const { return kHeldSectors - held_count_; }
   // Pushes out anything held back; the driver calls it before it closes the
   // image.  Failures are reported like those of write_record.
   void flush();

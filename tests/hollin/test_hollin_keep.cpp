@@ -2,13 +2,15 @@
 // went onto the disc, and they are what the two programs make of them:
 // tarnwick on the kept .mpg files, with the same SOURCE_DATE_EPOCH, gives
 // hollin's image byte for byte and the same TOC tracks; and the kept .mpg
-// carries the kept .m1v and .mp2, so that it decodes to the same pictures
-// and sound as fennlode's stream of them.  (hollin schedules its packs to
+// carries the kept .m1v and .mp2: it decodes to the pictures of fennlode's
+// stream of them and to the sound of the .mp2.  (hollin schedules its packs to
 // keep the player's video buffer, which fennlode's schedule does not, so
 // the two streams differ in where their packs go, not in what they carry.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,14 +29,27 @@ std::string stream_name(int n, const char* extension) {
   return name;
 }
 
-// ffmpeg's checksum of every decoded picture and sound frame.
-std::string frame_checksums(const fs::path& stream) {
+// ffmpeg's checksum of each decoded picture ("v") or sound frame ("a"),
+// without the time stamps.
+std::vector<std::string> frame_hashes(const fs::path& file, const char* kind) {
   const test_support::RunResult sums =
       test_support::run_program(test_support::find_program("ffmpeg"),
-                                {"-v", "error", "-nostdin", "-i", "file:" + stream.string(), "-map",
-                                 "0:v", "-map", "0:a", "-f", "framemd5", "-"});
+                                {"-v", "error", "-nostdin", "-i", "file:" + file.string(), "-map",
+                                 std::string("0:") + kind, "-f", "framemd5", "-"});
   EXPECT_EQ(sums.status, 0) << sums.err;
-  return sums.out;
+  std::vector<std::string> hashes;
+  std::istringstream lines(sums.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  return hashes;
+}
+
+// The frames of `part` but its last (which a decoder may end early) are
+// the first frames of `whole`.
+bool begins_with(const std::vector<std::string>& whole, const std::vector<std::string>& part) {
+  return !part.empty() && part.size() <= whole.size() &&
+         std::equal(part.begin(), part.end() - 1, whole.begin());
 }
 
 TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
@@ -53,11 +68,11 @@ TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
       box.run({"--keep", keep.string(), "-o", box.out().string(),
                test_support::clip(first).string(), test_support::clip(second).string()});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::vector<std::string> kept;
+  std::vector<std::string> kept_names;
   for (int n = 1; n <= 2; ++n) {
-    for (const char* ext : {"m1v", "mp2", "mpg"}) kept.push_back(stream_name(n, ext));
+    for (const char* ext : {"m1v", "mp2", "mpg"}) kept_names.push_back(stream_name(n, ext));
   }
-  ASSERT_EQ(test_support::folder_listing(keep), kept);
+  ASSERT_EQ(test_support::folder_listing(keep), kept_names);
   EXPECT_EQ(test_support::folder_listing(box.out()), test_support::disc_files());
 
   const fs::path again = box.dir() / "again";
@@ -74,8 +89,12 @@ TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
         FENNLODE_PATH, {(keep / stream_name(n, "m1v")).string(),
                         (keep / stream_name(n, "mp2")).string(), mpg.string()});
     ASSERT_EQ(mux.status, 0) << mux.err;
-    EXPECT_EQ(frame_checksums(keep / stream_name(n, "mpg")), frame_checksums(mpg))
-        << "the kept stream does not carry the kept elementary streams";
+    const fs::path kept = keep / stream_name(n, "mpg");
+    EXPECT_EQ(frame_hashes(kept, "v"), frame_hashes(mpg, "v"))
+        << "the kept stream's pictures are not those of the kept video stream";
+    EXPECT_TRUE(
+        begins_with(frame_hashes(keep / stream_name(n, "mp2"), "a"), frame_hashes(kept, "a")))
+        << "the kept stream's sound is not that of the kept audio stream";
     streams.push_back((keep / stream_name(n, "mpg")).string());
   }
 

@@ -76,7 +76,13 @@ struct ReadResult {
 
 // Runs the reader over the open file `fd` the way the driver does: tag 0
 // first, then calls until the tag says the file is finished or a call fails.
-ReadResult read_fd(int fd) {
+// With `held` places, the records go to places kPlaceStride bytes apart, as
+// the sector writer lays them out, each call told how many places are left
+// up to the last one; the bytes between the places are overwritten after
+// each call, as the writer completes the sector, and after the last place
+// the first is used again, as after the writer's flush.  Without, every
+// record goes to a buffer of its own.
+ReadResult read_fd(int fd, int held = 0) {
   ReadResult result;
   char* text = nullptr;
   std::size_t size = 0;
@@ -84,9 +90,18 @@ ReadResult read_fd(int fd) {
   auto reader = std::make_unique<image::MpegReader>(err);
   reader->attach(fd);
   reader->tag = image::kTagUnread;
+  Bytes places(static_cast<std::size_t>(held) * image::kPlaceStride, 0xEE);
   for (int calls = 0; calls < 1000; ++calls) {
     Record record{0, 0, Bytes(image::kRecordSize, 0xEE)};
-    record.stream_id = reader->read_mpeg_sec(record.data.data());
+    if (held == 0) {
+      record.stream_id = reader->read_mpeg_sec(record.data.data());
+    } else {
+      const int index = calls % held;
+      uint8_t* place = places.data() + static_cast<std::size_t>(index) * image::kPlaceStride;
+      record.stream_id = reader->read_mpeg_sec(place, held - index);
+      std::copy(place, place + image::kRecordSize, record.data.begin());
+      std::fill(place + image::kRecordSize, place + image::kPlaceStride, uint8_t{0xA5});
+    }
     record.tag_after = reader->tag;
     result.records.push_back(record);
     if (record.stream_id < 0 || reader->tag == image::kTagFinished) break;
@@ -97,15 +112,20 @@ ReadResult read_fd(int fd) {
   return result;
 }
 
-ReadResult read_all(const Bytes& input) {
+ReadResult read_all(const Bytes& input, int held = 0) {
   std::FILE* file = std::tmpfile();
   if (!input.empty()) std::fwrite(input.data(), 1, input.size(), file);
   std::fflush(file);
   lseek(fileno(file), 0, SEEK_SET);
-  ReadResult result = read_fd(fileno(file));
+  ReadResult result = read_fd(fileno(file), held);
   std::fclose(file);
   return result;
 }
+
+// The ways of offering places that the tests read in: one record at a
+// time, and places ahead as the sector writer holds them (256), and a few,
+// so that the places run out often.
+constexpr int kHeldPlaces[] = {0, 256, 5, 2};
 
 Bytes as_record(Bytes bytes) {
   bytes.resize(image::kRecordSize, 0);
@@ -283,9 +303,10 @@ TEST(MpegReader, LongStreamComesBackPackByPack) {
 
 // Streams of whole 2324-byte packs, the way a Video CD multiplexer writes
 // them, with one odd pack at every place among them (and so at every place
-// relative to the reader's blocks): each record holds its pack's bytes and
-// the stream id of its last stream packet, and an odd pack is read like
-// any other pack, whole or refused as before.
+// relative to the reader's blocks and to the places it reads ahead into):
+// each record holds its pack's bytes and the stream id of its last stream
+// packet, and an odd pack is read like any other pack, whole or refused as
+// before.
 TEST(MpegReader, WholePacksAmongOddOnes) {
   constexpr int kBody = 2324 - 12 - 6;  // one packet filling the pack
   const auto whole = [](uint32_t code, uint8_t seed) {
@@ -304,6 +325,9 @@ TEST(MpegReader, WholePacksAmongOddOnes) {
   const Bytes two_packets = Stream().pack().packet(0x1E0, 1000).packet(0x1C0, kBody - 1006).bytes;
   const Bytes too_long = Stream().pack().packet(0x1E0, kBody + 1).bytes;
   const Bytes illegal = Stream().pack().packet(0x1E0, 100).code(0x1B3).zeros(kBody - 110).bytes;
+  const Bytes between =
+      Stream().pack().packet(0x1E0, 100).zeros(5).packet(0x1C0, kBody - 111).bytes;
+  const Bytes end_inside = Stream().pack().packet(0x1E0, 100).end().zeros(kBody - 110).bytes;
   const Odd odds[] = {
       {"system header and padding", padded, padded, 0xC0, false, ""},
       {"short pack", short_pack, as_record(short_pack), 0xE0, false, ""},
@@ -314,41 +338,126 @@ TEST(MpegReader, WholePacksAmongOddOnes) {
       {"two packets", two_packets, two_packets, 0xC0, false, ""},
       {"packet one byte too long", too_long, as_record(Stream().pack().bytes), 0, true,
        "... Record in MPEG file too long for VCD\n... terminating with this file!!!\n"},
+      {"zeros between packets", between,
+       as_record(Stream().pack().packet(0x1E0, 100).packet(0x1C0, kBody - 111).bytes), 0xC0, false,
+       ""},
+      {"end code inside", end_inside, as_record(Stream().pack().packet(0x1E0, 100).end().bytes),
+       0xE0, true, ""},
       {"illegal start code", illegal, as_record(Stream().pack().packet(0x1E0, 100).bytes), 0xE0,
        true, "... file contains illegal MPEG tag 0x1b3\n... terminating with this file!!!\n"},
   };
   // More than one 64 KiB block; the last pack is whole, so the end code
   // makes a record of its own.
   constexpr int kPacks = 40;
-  for (const Odd& odd : odds) {
-    for (int at : {0, 1, 27, 28, 29, 38}) {
-      Stream file;
-      for (int i = 0; i < kPacks; ++i) {
-        file.raw(i == at ? odd.bytes : whole(i % 2 ? 0x1C0 : 0x1E0, static_cast<uint8_t>(i)));
-      }
-      file.end();
-      const ReadResult got = read_all(file.bytes);
-      const std::size_t expected = odd.ends_stream ? static_cast<std::size_t>(at) + 1 : kPacks + 1;
-      ASSERT_EQ(got.records.size(), expected) << odd.what << " at " << at;
-      for (int i = 0; i < static_cast<int>(expected); ++i) {
-        const auto& r = got.records[static_cast<std::size_t>(i)];
-        if (i == at) {
-          EXPECT_EQ(r.data, odd.record) << odd.what << " at " << at;
-          EXPECT_EQ(r.stream_id, odd.stream_id) << odd.what << " at " << at;
-          continue;
+  for (const int held : kHeldPlaces) {
+    for (const Odd& odd : odds) {
+      for (int at : {0, 1, 27, 28, 29, 38}) {
+        Stream file;
+        for (int i = 0; i < kPacks; ++i) {
+          file.raw(i == at ? odd.bytes : whole(i % 2 ? 0x1C0 : 0x1E0, static_cast<uint8_t>(i)));
         }
-        if (i == kPacks) {
-          EXPECT_EQ(r.data, as_record(Stream().end().bytes)) << odd.what << " at " << at;
-          EXPECT_EQ(r.stream_id, 0) << odd.what << " at " << at;
-          continue;
+        file.end();
+        const ReadResult got = read_all(file.bytes, held);
+        SCOPED_TRACE(testing::Message() << "places " << held);
+        const std::size_t expected =
+            odd.ends_stream ? static_cast<std::size_t>(at) + 1 : kPacks + 1;
+        ASSERT_EQ(got.records.size(), expected) << odd.what << " at " << at;
+        for (int i = 0; i < static_cast<int>(expected); ++i) {
+          const auto& r = got.records[static_cast<std::size_t>(i)];
+          if (i == at) {
+            EXPECT_EQ(r.data, odd.record) << odd.what << " at " << at;
+            EXPECT_EQ(r.stream_id, odd.stream_id) << odd.what << " at " << at;
+            continue;
+          }
+          if (i == kPacks) {
+            EXPECT_EQ(r.data, as_record(Stream().end().bytes)) << odd.what << " at " << at;
+            EXPECT_EQ(r.stream_id, 0) << odd.what << " at " << at;
+            continue;
+          }
+          EXPECT_EQ(r.data, whole(i % 2 ? 0x1C0 : 0x1E0, static_cast<uint8_t>(i)))
+              << odd.what << " at " << at << ", pack " << i;
+          EXPECT_EQ(r.stream_id, i % 2 ? 0xC0 : 0xE0) << odd.what << " at " << at << ", pack " << i;
         }
-        EXPECT_EQ(r.data, whole(i % 2 ? 0x1C0 : 0x1E0, static_cast<uint8_t>(i)))
-            << odd.what << " at " << at << ", pack " << i;
-        EXPECT_EQ(r.stream_id, i % 2 ? 0xC0 : 0xE0) << odd.what << " at " << at << ", pack " << i;
+        EXPECT_EQ(got.messages, odd.ends_stream ? odd.message : "") << odd.what << " at " << at;
       }
-      EXPECT_EQ(got.messages, odd.ends_stream ? odd.message : "") << odd.what << " at " << at;
     }
   }
+}
+
+// A stream of whole packs that ends at every kind of place inside a pack,
+// near the end of the places read ahead: the packs before come back whole,
+// the last one with what arrived of it.
+TEST(MpegReader, WholePacksCutShort) {
+  constexpr int kBody = 2324 - 12 - 6;
+  const auto whole = [](int i) {
+    return Stream().pack().packet(0x1E0, kBody, static_cast<uint8_t>(i)).bytes;
+  };
+  const std::string eof = "... Unexpected EOF in MPEG file\n";
+  struct Cut {
+    std::size_t offset;  // bytes of the last pack in the file
+    std::size_t kept;    // bytes of it in its record; 0: no record for it
+    std::string message;
+  } cuts[] = {
+      {0, 0, ""},    {2, 0, ""},        {4, 4, eof},       {11, 11, eof},
+      {12, 12, ""},  {14, 12, ""},      {16, 12, eof},     {17, 12, eof},
+      {18, 18, eof}, {1000, 1000, eof}, {2323, 2323, eof},
+  };
+  for (const int held : kHeldPlaces) {
+    for (const int last : {1, 27, 28, 29, 56}) {
+      for (const Cut& cut : cuts) {
+        Stream file;
+        for (int i = 0; i < last; ++i) file.raw(whole(i));
+        const Bytes tail = whole(last);
+        file.raw(Bytes(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(cut.offset)));
+        const ReadResult got = read_all(file.bytes, held);
+        SCOPED_TRACE(testing::Message() << "places " << held << ", " << last << " packs and "
+                                        << cut.offset << " bytes");
+        const std::size_t records = static_cast<std::size_t>(last) + (cut.kept > 0 ? 1 : 0);
+        ASSERT_EQ(got.records.size(), records);
+        for (int i = 0; i < last; ++i) {
+          EXPECT_EQ(got.records[static_cast<std::size_t>(i)].data, whole(i)) << "pack " << i;
+        }
+        if (cut.kept > 0) {
+          EXPECT_EQ(
+              got.records.back().data,
+              as_record(Bytes(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(cut.kept))));
+        }
+        EXPECT_EQ(got.records.back().tag_after, image::kTagFinished);
+        EXPECT_EQ(got.messages, cut.message);
+      }
+    }
+  }
+}
+
+// A caller that offers places and then passes another buffer, or the right
+// place with fewer places, still gets every record whole.
+TEST(MpegReader, PlacesOfferedButNotUsed) {
+  constexpr int kBody = 2324 - 12 - 6;
+  Stream file;
+  std::vector<Bytes> packs;
+  for (int i = 0; i < 12; ++i) {
+    packs.push_back(Stream().pack().packet(0x1C0, kBody, static_cast<uint8_t>(i)).bytes);
+    file.raw(packs.back());
+  }
+  std::FILE* input = std::tmpfile();
+  std::fwrite(file.bytes.data(), 1, file.bytes.size(), input);
+  std::fflush(input);
+  lseek(fileno(input), 0, SEEK_SET);
+  image::MpegReader reader(stderr);
+  reader.attach(fileno(input));
+  reader.tag = image::kTagUnread;
+  Bytes places(8 * image::kPlaceStride, 0xEE);
+  Bytes other(image::kRecordSize, 0xEE);
+  // Records 0 to 3 in the first places; record 4 elsewhere though its place
+  // was offered; record 5 at its place again; then each record elsewhere.
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    const bool elsewhere = i == 4 || i >= 6;
+    uint8_t* place = elsewhere ? other.data() : places.data() + i * image::kPlaceStride;
+    ASSERT_EQ(reader.read_mpeg_sec(place, elsewhere ? 1 : 8 - static_cast<int>(i)), 0xC0) << i;
+    EXPECT_EQ(Bytes(place, place + image::kRecordSize), packs[i]) << i;
+  }
+  EXPECT_EQ(reader.tag, image::kTagFinished);
+  std::fclose(input);
 }
 
 TEST(MpegReader, InternalErrorsGuardImpossibleStates) {

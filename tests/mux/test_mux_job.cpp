@@ -166,9 +166,14 @@ TEST(MuxJobEncoded, MarksOfAnEncodedClip) {
     if (types.out.compare(at, 2, "I\n") == 0) intra.push_back(shown);
   }
   ASSERT_GT(intra.size(), 3u);
-  const auto r = mux_test::run_job(dir.path(), "marked.mpg", false);
-  expect_marks(r, intra);
-  for (const auto& m : r.marks) EXPECT_EQ(m.pts, 72000 + 3600 * int64_t{m.picture});
+  // The schedule that keeps the video buffer moves the packs, and the marks
+  // follow them.
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+    const auto r = mux_test::run_job(dir.path(), "marked.mpg", bounded);
+    expect_marks(r, intra);
+    for (const auto& m : r.marks) EXPECT_EQ(m.pts, 72000 + 3600 * int64_t{m.picture});
+  }
 }
 
 }  // namespace
