@@ -226,17 +226,18 @@ TEST(EncodePlan, EveryPathIsAFileUrlAndEveryInputRestrictedToFiles) {
       const Planned p = plan(*one, Options{}, kPal);
       const auto& args = p.plan.args;
       int inputs = 0;
+      bool whitelisted = false;  // since the last input
       for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-protocol_whitelist") {
+          ASSERT_LT(i + 1, args.size());
+          EXPECT_EQ(args[i + 1], "file");
+          whitelisted = true;
+        }
         if (args[i] == "-i") {
-          ++inputs;
           // Each input carries its own whitelist, given before it.
-          const auto last_whitelist = std::find(args.rbegin() + static_cast<long>(args.size() - i),
-                                                args.rend(), "-protocol_whitelist");
-          ASSERT_NE(last_whitelist, args.rend());
-          EXPECT_EQ(*(last_whitelist - 1), "file");
-          const auto previous_input =
-              std::find(args.rbegin() + static_cast<long>(args.size() - i), args.rend(), "-i");
-          EXPECT_LT(last_whitelist - args.rbegin(), previous_input - args.rbegin());
+          ++inputs;
+          EXPECT_TRUE(whitelisted) << "input " << inputs;
+          whitelisted = false;
         }
         for (const std::string path : {"in/clip.mkv", "work/avseq01.m1v", "work/avseq01.mp2"}) {
           if (args[i].find(path) != std::string::npos) {
