@@ -61,6 +61,9 @@ void unregister_child(pid_t pid) {
 // no dup2 in the child maps a descriptor onto itself.
 constexpr int kFirstPipeFd = 10;
 
+// ffmpeg's progress lines are short key=value pairs; longer ones are cut.
+constexpr std::size_t kMaxProgressLine = 1024;
+
 int lift(int fd) {
   const int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstPipeFd);
   const int error = errno;
@@ -270,7 +273,7 @@ bool Child::read_pipe(Pipe& pipe, const std::function<void(std::string_view)>& o
   if (pipe.progress) {
     for (char c : bytes) {
       if (c != '\n') {
-        progress_line_ += c;
+        if (progress_line_.size() < kMaxProgressLine) progress_line_ += c;
         continue;
       }
       if (on_progress_line) on_progress_line(progress_line_);

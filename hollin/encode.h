@@ -42,9 +42,9 @@ struct EncodePlan {
 // PAL disc unless --keep-speed, else 1.
 double playback_speed(const SourceInfo& source, const Options& options, const DiscFormat& format);
 
-// Checks what the plan will need of the files around the source (subtitle
-// files, their character set) before any work; throws Failure naming the
-// video or option.
+// Checks what the plan will need of the files and programs around the
+// source (subtitle files, their character set, chdman for --chd) before any
+// work; throws Failure naming the video or option.
 void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options);
 
 EncodePlan plan_encode(const EncodeJob& job);

@@ -158,14 +158,14 @@ void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  if (!out) throw Failure("--menu: cannot write " + path + "\n");
+  if (!out) throw Failure("hollin: --menu: cannot write " + path + "\n");
 }
 
 std::vector<uint8_t> read_picture(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
-  if (!in.eof() && in.fail()) throw Failure("--menu: cannot read " + path + "\n");
+  if (!in.eof() && in.fail()) throw Failure("hollin: --menu: cannot read " + path + "\n");
   return bytes;
 }
 
@@ -203,12 +203,15 @@ std::string make_page(const MenuJob& job, const MenuPage& page, const MenuLayout
     write_text(paths.line_texts[i], page.lines[i]);
   if (!page.footer.empty()) write_text(paths.footer_text, page.footer);
   const ToolResult drawn = run_tool(menu_picture_args(page, layout, job.format, paths), "ffmpeg");
-  if (drawn.status != 0) throw Failure("ffmpeg could not draw the menu\n" + drawn.err_tail);
+  if (drawn.status != 0) {
+    throw Failure("hollin: ffmpeg could not draw the menu (status " + std::to_string(drawn.status) +
+                  ")\n" + drawn.err_tail);
+  }
   const std::string still = job.work_dir + "/menu" + std::to_string(index + 1) + ".mpg";
   try {
     mux::write_still_stream(read_picture(paths.picture), still);
   } catch (const std::runtime_error& e) {
-    throw Failure(std::string("--menu: ") + e.what());
+    throw Failure(std::string("hollin: --menu: ") + e.what());
   }
   return still;
 }
@@ -288,7 +291,7 @@ isofs::Pbc menu_pbc(int tracks, int per_page, int timeout_seconds) {
   try {
     timeout = isofs::wait_time_code(timeout_seconds);
   } catch (const std::runtime_error&) {
-    throw Failure("--menu-timeout " + std::to_string(timeout_seconds) +
+    throw Failure("hollin: --menu-timeout " + std::to_string(timeout_seconds) +
                   ": 0 (wait forever) or 1 to 2000 seconds\n");
   }
   const int pages = (tracks + per_page - 1) / per_page;
@@ -359,11 +362,11 @@ std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayou
 
 void add_menu(const MenuJob& job, image::DiscJob& disc) {
   const int tracks = static_cast<int>(job.disc.tracks.size());
-  if (tracks == 0) throw Failure("--menu: the disc has no tracks\n");
+  if (tracks == 0) throw Failure("hollin: --menu: the disc has no tracks\n");
   for (const char* font : {kLineFont, kTitleFont}) {
     if (!file_exists(std::string(kFontDir) + font)) {
-      throw Failure(std::string("--menu needs the DejaVu fonts: install the ") + kFontPackage +
-                    " package\n");
+      throw Failure(std::string("hollin: --menu needs the DejaVu fonts: install the ") +
+                    kFontPackage + " package\n");
     }
   }
   const MenuLayout layout = menu_layout(job.format, job.options.safe_area, tracks);

@@ -16,13 +16,6 @@
 namespace hollin {
 namespace {
 
-// A memory stream's buffer, freed after the stream is closed.
-struct MemoryText {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  ~MemoryText() { std::free(buffer); }
-};
-
 ScopedFile checked(std::FILE* file) {
   if (file == nullptr)
     throw Failure(std::string("hollin: cannot open a stream: ") + std::strerror(errno) + "\n");
@@ -30,6 +23,21 @@ ScopedFile checked(std::FILE* file) {
 }
 
 }  // namespace
+
+CapturedStream::CapturedStream() : file_(open_memstream(&buffer_, &size_)) {
+  if (file_ == nullptr)
+    throw Failure(std::string("hollin: cannot open a stream: ") + std::strerror(errno) + "\n");
+}
+
+CapturedStream::~CapturedStream() {
+  std::fclose(file_);
+  std::free(buffer_);
+}
+
+std::string CapturedStream::text() {
+  std::fflush(file_);
+  return std::string(buffer_ ? buffer_ : "", size_);
+}
 
 ScopedFile open_null_device() {
   return checked(std::fopen("/dev/null", "w"));
@@ -74,15 +82,14 @@ void multiplex(TrackBuild& track, std::mutex& lock) {
   std::lock_guard guard(lock);
   throw_if_stopped();
   const ScopedFile reports = open_null_device();
-  MemoryText warnings;
-  ScopedFile warning_stream = checked(open_memstream(&warnings.buffer, &warnings.size));
+  CapturedStream warnings;
   mux::MuxJob job;
   job.video_path = track.m1v_path;
   job.audio_path = track.mp2_path;
   job.output_path = track.mpg_path;
   job.bounded_video_buffer = true;
   job.out = reports.get();
-  job.err = warning_stream.get();
+  job.err = warnings.get();
   job.on_sequence_header = [&track](const mux::SequenceHeaderMark& mark) {
     track.marks.push_back(mark);
   };
@@ -91,8 +98,7 @@ void multiplex(TrackBuild& track, std::mutex& lock) {
   } catch (const std::runtime_error& error) {
     throw Failure("hollin: " + track.video + ": the multiplexer stopped: " + error.what());
   }
-  warning_stream.reset();
-  track.mux_warnings.assign(warnings.buffer ? warnings.buffer : "", warnings.size);
+  track.mux_warnings = warnings.text();
 }
 
 }  // namespace hollin

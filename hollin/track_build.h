@@ -50,6 +50,23 @@ using ScopedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // show; throws Failure when it cannot be opened.
 ScopedFile open_null_device();
 
+// A stream into memory, for what a library writes that hollin shows only
+// in part (warnings, the words around a failure).
+class CapturedStream {
+ public:
+  CapturedStream();
+  ~CapturedStream();
+  CapturedStream(const CapturedStream&) = delete;
+  CapturedStream& operator=(const CapturedStream&) = delete;
+  std::FILE* get() const { return file_; }
+  std::string text();  // everything written so far
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
 // Wall seconds of a steady clock, for the progress meter.
 double wall_seconds();
 

@@ -6,6 +6,10 @@
 #               (sequence header bit_rate field 2880), groups of 15 pictures
 #               with B pictures
 #   sample.mp2  MPEG-1 Layer II audio, 224 kbit/s, 44.1 kHz, stereo
+#   sample.mp4  four seconds of the kind of file a phone or a download
+#               gives: H.264 (Main profile) 640x360 at 30 Hz and AAC stereo
+#               at 48 kHz in an MP4 with its index in front; hollin makes
+#               a disc of it
 # Seven seconds give about 525 packs per track, well above the 151 a track
 # must hold.  The script checks what it made and fails loudly otherwise.
 set -euo pipefail
@@ -59,6 +63,23 @@ read -r h0 h1 h2 h3 < <(od -An -tu1 -N4 sample.mp2)
 [ $((h2 >> 4)) = 11 ] && [ $(((h2 >> 2) & 3)) = 0 ] && [ $((h3 >> 6)) = 0 ] ||
   fail "the first frame header of sample.mp2 is not 224 kbit/s, 44.1 kHz, stereo"
 
+# One encoder thread, so that the same ffmpeg makes the same bytes.
+mp4_seconds=4
+ffmpeg -v error -nostdin -y \
+  -f lavfi -i "testsrc2=size=640x360:rate=30:duration=${mp4_seconds}" \
+  -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):sample_rate=48000:duration=${mp4_seconds}" \
+  -c:v libx264 -profile:v main -preset medium -crf 33 -pix_fmt yuv420p -threads 1 \
+  -c:a aac -b:a 96k -movflags +faststart -map_metadata -1 -flags +bitexact -fflags +bitexact \
+  sample.mp4
+
+phone_video=$(ffprobe -v error -select_streams v:0 \
+  -show_entries stream=codec_name,profile,width,height,r_frame_rate -of csv=p=0 sample.mp4)
+[ "$phone_video" = "h264,Main,640,360,30/1" ] || fail "sample.mp4 video is '$phone_video', not h264,Main,640,360,30/1"
+phone_audio=$(ffprobe -v error -select_streams a:0 \
+  -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 sample.mp4)
+[ "$phone_audio" = "aac,48000,2" ] || fail "sample.mp4 audio is '$phone_audio', not aac,48000,2"
+
 echo "sample.m1v: ${width}x${height}, 25 Hz, bit_rate field $bit_rate; pictures:$types"
 echo "sample.mp2: $audio"
-ls -l sample.m1v sample.mp2
+echo "sample.mp4: video $phone_video, audio $phone_audio"
+ls -l sample.m1v sample.mp2 sample.mp4

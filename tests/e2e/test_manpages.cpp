@@ -127,6 +127,31 @@ const std::vector<Program>& programs() {
            "%4d seconds done\n",
            "Input too long: time stamps would exceed the 32-bit range\n",
        }},
+      {"hollin",
+       {"hollin"},
+       {
+           "hollin: %s: no such file\n",
+           "hollin: %s: cannot be read: %s\n",
+           "hollin: %s: is a folder, not a video\n",
+           "hollin: %s: not a video that ffmpeg can read\n",
+           "hollin: %s: has no video stream\n",
+           "hollin: ffprobe not found: install the ffmpeg package\n",
+           "hollin: ffmpeg not found: install the ffmpeg package\n",
+           "hollin: %s %s: is not a folder\n",
+           "hollin: %s %s: cannot be written: %s\n",
+           "hollin: %s: '%s' is not a whole number of minutes from 1 to 99\n",
+           "Try 'hollin --help' for more information.\n",
+           "hollin: unknown option '%s'\n",
+           "hollin: option '%s' needs a value\n",
+           "hollin: no VIDEO given\n",
+           "hollin: %d videos: a disc holds at most 32 tracks (--split makes a set of discs)\n",
+           "hollin: the videos need %d minutes of disc time (%s), more than the %d of "
+           "--disc-minutes; use --disc-minutes %d or --split\n",
+           "hollin: %s: ffmpeg failed (exit status %d)\n",
+           "%s: %d %% (%s of %s)\n",
+           "  disc time %s of %s\n",
+           "Burn it, in its folder, with: cdrdao write --device /dev/srN vcd_image.cue\n",
+       }},
   };
   return list;
 }
@@ -225,8 +250,12 @@ const std::regex& conversion() {
 
 // A pattern for one line of a message: its words as they stand, each value
 // standing for the placeholder word of the page (FILE, N, ...).
+// A "%%" of a format prints as "%".
 std::regex line_pattern(const std::string& line) {
   std::string text = collapse_spaces(line);
+  for (std::size_t at = 0; (at = text.find("%%", at)) != std::string::npos; ++at) {
+    text.erase(at, 1);
+  }
   std::string pattern;
   std::size_t pos = 0;
   auto literal = [&pattern](const std::string& part) {
@@ -244,10 +273,27 @@ std::regex line_pattern(const std::string& line) {
   return std::regex(pattern);
 }
 
+// A line without what only moves a terminal's cursor: carriage returns and
+// escape sequences (ESC [ parameters letter).
+std::string without_cursor_moves(const std::string& line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\r') continue;
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      i += 2;
+      while (i < line.size() && !std::isalpha(static_cast<unsigned char>(line[i]))) ++i;
+      continue;
+    }
+    out += line[i];
+  }
+  return out;
+}
+
 // The lines of a message that carry words (not just values or blanks).
 std::vector<std::string> message_lines(const std::string& message) {
   std::vector<std::string> lines;
-  for (const std::string& line : split_lines(message)) {
+  for (const std::string& raw : split_lines(message)) {
+    const std::string line = without_cursor_moves(raw);
     std::string words = std::regex_replace(line, conversion(), "");
     bool has_letter = false;
     for (char c : words)
@@ -318,6 +364,11 @@ std::vector<std::string> string_literals(const std::string& src) {
           current += '\n';
         } else if (e == 't') {
           current += '\t';
+        } else if (e == 'r') {
+          current += '\r';
+        } else if (e == 'x' && src.compare(i + 1, 2, "1b") == 0) {
+          current += '\x1b';
+          i += 2;
         } else if (e == 'x' || (e >= '0' && e <= '7')) {
           while (i + 1 < src.size() && std::isxdigit(static_cast<unsigned char>(src[i + 1]))) ++i;
           current += '?';
@@ -434,10 +485,16 @@ TEST(ManPages, MessagePatternsMatchOnlyTheirOwnWords) {
   EXPECT_TRUE(std::regex_search(page, line_pattern("%4d seconds done")));
   EXPECT_FALSE(std::regex_search(page, line_pattern("Can not open files %s")));
   EXPECT_FALSE(std::regex_search(page, line_pattern("Frame rate: %d Pictures/sec")));
+  EXPECT_TRUE(
+      std::regex_search("clip.mp4: 40 % (0:04 of 0:10)", line_pattern("%s: %d %% (%s of %s)")));
+  // Cursor moves are no words; a line of them alone is no message line.
+  EXPECT_EQ(message_lines("\r%s\x1b[K\n"), std::vector<std::string>{});
+  EXPECT_EQ(message_lines("\x1b[2A\rsaved\x1b[K\n"), std::vector<std::string>{"saved"});
   std::vector<std::string> literals = string_literals(
       "f(\"a\\n\" /* x \"no\" */ \"b %d\\n\"); // \"no\"\nchar q = '\"'; "
       "int k = 524'288; g(\"c\", 'x');");
   EXPECT_EQ(literals, (std::vector<std::string>{"a\nb %d\n", "c"}));
+  EXPECT_EQ(string_literals("h(\"\\r%s\\x1b[K\\n\");"), std::vector<std::string>{"\r%s\x1b[K\n"});
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -63,7 +62,7 @@ std::vector<DiscCase> disc_cases() {
   };
 }
 
-// One hollin run per case, shared by the checks of that case.
+// A hollin run of the case's videos, with each track's stream read back.
 struct Made {
   test_support::HollinSandbox box;
   std::vector<fs::path> sources;
@@ -72,71 +71,48 @@ struct Made {
   std::vector<fs::path> tracks;                    // each track's stream, read back
 };
 
-const Made& made(const DiscCase& c) {
-  static std::map<std::string, std::unique_ptr<Made>> runs;
-  std::unique_ptr<Made>& slot = runs[c.name];
-  if (slot) return *slot;
-  slot = std::make_unique<Made>();
-  Made& m = *slot;
+void make(const DiscCase& c, Made* m) {
   std::vector<std::string> args = c.options;
-  args.insert(args.end(), {"-o", m.box.out().string()});
+  args.insert(args.end(), {"-o", m->box.out().string()});
   for (const Source& source : c.sources) {
-    m.sources.push_back(test_support::clip(source.clip));
-    args.push_back(m.sources.back().string());
+    m->sources.push_back(test_support::clip(source.clip));
+    args.push_back(m->sources.back().string());
   }
-  m.result = m.box.run(args);
-  bool complete = true;
+  m->result = m->box.run(args);
   for (const std::string& name : test_support::disc_files()) {
-    complete = complete && fs::exists(m.box.out() / name);
+    if (!fs::exists(m->box.out() / name)) return;
   }
-  if (!complete) return m;
-  m.disc = std::make_unique<test_support::DiscFolder>(m.box.out());
-  for (int n = 1; n <= m.disc->mpeg_tracks(); ++n) {
-    m.tracks.push_back(
-        m.disc->write_track_stream(n, m.box.dir() / ("track" + std::to_string(n) + ".mpg")));
+  m->disc = std::make_unique<test_support::DiscFolder>(m->box.out());
+  for (int n = 1; n <= m->disc->mpeg_tracks(); ++n) {
+    m->tracks.push_back(
+        m->disc->write_track_stream(n, m->box.dir() / ("track" + std::to_string(n) + ".mpg")));
   }
-  return m;
 }
 
-// Test names and failure reports show the case by its name.
-void PrintTo(const DiscCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class HollinDisc : public testing::TestWithParam<DiscCase> {
- protected:
-  void SetUp() override {
-    if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  }
-
-  // The case's run, with the disc files in place and one track per video.
-  const Made& disc() {
-    const Made& m = made(GetParam());
-    EXPECT_EQ(m.result.status, 0) << m.result.err;
-    EXPECT_NE(m.disc, nullptr) << "the disc files are not all there";
-    if (m.disc != nullptr) {
-      EXPECT_EQ(m.tracks.size(), GetParam().sources.size());
-    }
-    return m;
-  }
-};
-
-TEST_P(HollinDisc, EndsWellAndLeavesTheThreeDiscFilesOnly) {
-  const Made& m = made(GetParam());
+// The run ends well and leaves the three disc files, nothing else, and
+// nothing below TMPDIR; standard error, not a terminal here, shows each
+// video's progress as plain lines up to 100 %; the summary tells the disc
+// time used of the blank's 80 minutes, where the image is and how to burn it.
+void check_run(const Made& m) {
   EXPECT_EQ(m.result.status, 0) << m.result.err;
+  for (const fs::path& source : m.sources) {
+    EXPECT_NE(m.result.err.find(source.filename().string() + ": 100 % ("), std::string::npos)
+        << m.result.err;
+  }
   EXPECT_EQ(test_support::folder_listing(m.box.out()), test_support::disc_files());
   EXPECT_EQ(m.box.left_in_tmp(), std::vector<std::string>{});
-  // The summary: disc time used of the blank's 80 minutes, where the
-  // image is and how to burn it.
   EXPECT_NE(m.result.out.find(" of 80:00"), std::string::npos) << m.result.out;
   EXPECT_NE(m.result.out.find(m.box.out().string()), std::string::npos) << m.result.out;
   EXPECT_NE(m.result.out.find("cdrdao write"), std::string::npos) << m.result.out;
 }
 
-TEST_P(HollinDisc, CdrdaoAcceptsTheTocAndTheCueSheet) {
-  if (!test_support::have_program("cdrdao")) GTEST_SKIP() << "cdrdao is not installed";
-  const Made& m = disc();
-  if (m.disc == nullptr) return;
+// cdrdao reads both the TOC and the cue sheet, and both describe the same
+// tracks: a cue sheet track starts where its TOC track does.
+void check_cdrdao(const Made& m) {
+  if (!test_support::have_program("cdrdao")) {
+    std::printf("cdrdao is not installed: the TOC and the cue sheet were not read\n");
+    return;
+  }
   const std::string tracks = std::to_string(m.disc->mpeg_tracks() + 1) + " tracks";
   for (const char* name : {"vcd.toc", "vcd_image.cue"}) {
     const test_support::RunResult info = test_support::cdrdao_toc_info(m.box.out() / name);
@@ -144,8 +120,6 @@ TEST_P(HollinDisc, CdrdaoAcceptsTheTocAndTheCueSheet) {
     EXPECT_NE((info.out + info.err).find(tracks), std::string::npos)
         << name << ": " << info.out << info.err;
   }
-  // Both describe the same tracks: a cue sheet track starts where its TOC
-  // track does.
   const test_support::CueSheet& cue = m.disc->cue();
   ASSERT_EQ(cue.tracks.size(), m.disc->toc().size());
   EXPECT_EQ(cue.file, "vcd_image.bin");
@@ -156,10 +130,12 @@ TEST_P(HollinDisc, CdrdaoAcceptsTheTocAndTheCueSheet) {
   }
 }
 
-TEST_P(HollinDisc, CdInfoSeesAVideoCdWithEveryTrack) {
-  if (!test_support::have_program("cd-info")) GTEST_SKIP() << "cd-info is not installed";
-  const Made& m = disc();
-  if (m.disc == nullptr) return;
+// cd-info, through the cue sheet, sees a Video CD with a file per track.
+void check_cd_info(const Made& m) {
+  if (!test_support::have_program("cd-info")) {
+    std::printf("cd-info is not installed: the disc was not read as a Video CD\n");
+    return;
+  }
   const test_support::RunResult info = test_support::cd_info(m.box.out());
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_TRUE(test_support::cd_info_sees_video_cd(info.out)) << info.out;
@@ -170,68 +146,80 @@ TEST_P(HollinDisc, CdInfoSeesAVideoCdWithEveryTrack) {
   }
 }
 
-TEST_P(HollinDisc, TracksDecodeCleanlyAtVideoCdRates) {
-  const Made& m = disc();
-  for (const fs::path& track : m.tracks) {
-    SCOPED_TRACE(track.filename().string());
-    EXPECT_EQ(test_support::decode_messages(track), "");
-    const test_support::MediaFacts facts = test_support::probe_media(track);
-    EXPECT_EQ(facts.format, "mpeg");
-    EXPECT_EQ(facts.video_codec, "mpeg1video");
-    EXPECT_EQ(facts.width, 352);
-    EXPECT_EQ(facts.height, GetParam().pal ? 288 : 240);
-    EXPECT_EQ(facts.frame_rate, GetParam().pal ? "25/1" : "30000/1001");
-    EXPECT_EQ(facts.audio_codec, "mp2");
-    EXPECT_EQ(facts.sample_rate, 44100);
-    EXPECT_EQ(facts.channels, 2);
-    EXPECT_EQ(facts.audio_bit_rate, 224000);
-  }
+// A track decodes without a message, at the Video CD rates.
+void check_stream(const fs::path& track, bool pal) {
+  EXPECT_EQ(test_support::decode_messages(track), "");
+  const test_support::MediaFacts facts = test_support::probe_media(track);
+  EXPECT_EQ(facts.format, "mpeg");
+  EXPECT_EQ(facts.video_codec, "mpeg1video");
+  EXPECT_EQ(facts.width, 352);
+  EXPECT_EQ(facts.height, pal ? 288 : 240);
+  EXPECT_EQ(facts.frame_rate, pal ? "25/1" : "30000/1001");
+  EXPECT_EQ(facts.audio_codec, "mp2");
+  EXPECT_EQ(facts.sample_rate, 44100);
+  EXPECT_EQ(facts.channels, 2);
+  EXPECT_EQ(facts.audio_bit_rate, 224000);
 }
 
-// The pictures and the sound each play as long as the source does on the
+// Its pictures and its sound each play as long as the source does on the
 // disc (film on a PAL disc 24/25 of it), within half a second.
-TEST_P(HollinDisc, TracksPlayAsLongAsTheirSources) {
-  const Made& m = disc();
-  const double rate = GetParam().pal ? kPalRate : kNtscRate;
-  for (std::size_t i = 0; i < m.tracks.size(); ++i) {
-    SCOPED_TRACE(m.tracks[i].filename().string());
-    const double source = test_support::probe_media(m.sources[i]).duration;
-    const double want = source * GetParam().sources[i].disc_per_source_second;
-    const double pictures = test_support::decoded_frames(m.tracks[i]) / rate;
-    const double sound =
-        static_cast<double>(test_support::decoded_audio(m.tracks[i]).size()) / 2 / 44100;
-    EXPECT_NEAR(pictures, want, 0.5) << "source " << source << " s";
-    EXPECT_NEAR(sound, want, 0.5) << "source " << source << " s";
-  }
+void check_length(const fs::path& track, const fs::path& source_file, const Source& source,
+                  bool pal) {
+  const double source_seconds = test_support::probe_media(source_file).duration;
+  const double want = source_seconds * source.disc_per_source_second;
+  const double pictures = test_support::decoded_frames(track) / (pal ? kPalRate : kNtscRate);
+  const double sound = static_cast<double>(test_support::decoded_audio(track).size()) / 2 / 44100;
+  EXPECT_NEAR(pictures, want, 0.5) << "source " << source_seconds << " s";
+  EXPECT_NEAR(sound, want, 0.5) << "source " << source_seconds << " s";
 }
 
 // Measured on a decoded picture: the part between the black bars has the
 // source's display aspect (within 5 %), with bars above and below for a
-// wide source and left and right for a narrow one.
-TEST_P(HollinDisc, PicturesKeepTheirDisplayAspect) {
-  const Made& m = disc();
+// wide source and left and right for a narrow one, centred.
+void check_aspect(const fs::path& track, const Source& source) {
+  const test_support::GrayFrame frame = test_support::gray_frame(track, source.clip.seconds / 2);
+  const test_support::PictureArea area = test_support::picture_area(frame);
+  const double shown = static_cast<double>(area.width) / frame.width /
+                       (static_cast<double>(area.height) / frame.height) * kFrameAspect;
+  EXPECT_NEAR(shown / source.display_aspect, 1, 0.05)
+      << "picture " << area.width << "x" << area.height << " at " << area.left << "," << area.top
+      << " in " << frame.width << "x" << frame.height;
+  if (source.display_aspect >= kFrameAspect) {
+    EXPECT_NEAR(area.width, frame.width, 4);
+    EXPECT_NEAR(area.left, 0, 2);
+  }
+  if (source.display_aspect <= kFrameAspect) {
+    EXPECT_NEAR(area.height, frame.height, 4);
+    EXPECT_NEAR(area.top, 0, 2);
+  }
+  EXPECT_NEAR(2 * area.left + area.width, frame.width, 4);
+  EXPECT_NEAR(2 * area.top + area.height, frame.height, 4);
+}
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const DiscCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HollinDisc : public testing::TestWithParam<DiscCase> {};
+
+// One test per case: CTest runs each test in a process of its own, and the
+// hollin run is the expensive part, made once for all checks of the case.
+TEST_P(HollinDisc, MakesAVideoCdThatReadersAndPlayersTake) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const DiscCase& c = GetParam();
+  Made m;
+  make(c, &m);
+  check_run(m);
+  ASSERT_NE(m.disc, nullptr) << "the disc files are not all there";
+  ASSERT_EQ(m.tracks.size(), c.sources.size());
+  check_cdrdao(m);
+  check_cd_info(m);
   for (std::size_t i = 0; i < m.tracks.size(); ++i) {
-    SCOPED_TRACE(m.tracks[i].filename().string());
-    const double source_aspect = GetParam().sources[i].display_aspect;
-    const test_support::GrayFrame frame =
-        test_support::gray_frame(m.tracks[i], GetParam().sources[i].clip.seconds / 2);
-    const test_support::PictureArea area = test_support::picture_area(frame);
-    const double shown = static_cast<double>(area.width) / frame.width /
-                         (static_cast<double>(area.height) / frame.height) * kFrameAspect;
-    EXPECT_NEAR(shown / source_aspect, 1, 0.05)
-        << "picture " << area.width << "x" << area.height << " at " << area.left << "," << area.top
-        << " in " << frame.width << "x" << frame.height;
-    if (source_aspect >= kFrameAspect) {
-      EXPECT_NEAR(area.width, frame.width, 4);
-      EXPECT_NEAR(area.left, 0, 2);
-    }
-    if (source_aspect <= kFrameAspect) {
-      EXPECT_NEAR(area.height, frame.height, 4);
-      EXPECT_NEAR(area.top, 0, 2);
-    }
-    // The picture is centred between its bars.
-    EXPECT_NEAR(2 * area.left + area.width, frame.width, 4);
-    EXPECT_NEAR(2 * area.top + area.height, frame.height, 4);
+    SCOPED_TRACE("track " + std::to_string(i + 1) + " from " + m.sources[i].filename().string());
+    check_stream(m.tracks[i], c.pal);
+    check_length(m.tracks[i], m.sources[i], c.sources[i], c.pal);
+    check_aspect(m.tracks[i], c.sources[i]);
   }
 }
 

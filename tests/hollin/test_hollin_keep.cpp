@@ -65,9 +65,10 @@ TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
   test_support::HollinSandbox box;
   const fs::path keep = box.dir() / "keep";
   const test_support::RunResult run =
-      box.run({"--keep", keep.string(), "-o", box.out().string(),
+      box.run({"-q", "--keep", keep.string(), "-o", box.out().string(),
                test_support::clip(first).string(), test_support::clip(second).string()});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "") << "-q prints nothing but errors";
   std::vector<std::string> kept_names;
   for (int n = 1; n <= 2; ++n) {
     for (const char* ext : {"m1v", "mp2", "mpg"}) kept_names.push_back(stream_name(n, ext));

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ClipSpec;
 using test_support::RunResult;
+using test_support::ScratchDir;
 
 // Every test here runs hollin, which needs ffmpeg.
 class WithFfmpeg : public testing::Test {
@@ -160,21 +161,21 @@ VideoSyntax scan_video(const std::string& es) {
 
 // ---------------------------------------------------------------- sound
 
-struct Sound {
+struct DecodedSound {
   std::vector<int16_t> samples;  // interleaved
   int channels = 2;
   int rate = 44100;
 };
 
-Sound left_channel_of(const fs::path& file) {
+DecodedSound left_channel_of(const fs::path& file) {
   const test_support::MediaFacts facts = test_support::probe_media(file);
-  Sound s{test_support::decoded_audio(file), facts.channels, facts.sample_rate};
+  DecodedSound s{test_support::decoded_audio(file), facts.channels, facts.sample_rate};
   return s;
 }
 
 // Seconds until the first sample louder than -30 dB of full scale (the
 // clips' tone peaks near -21 dB).
-double onset_seconds(const Sound& s) {
+double onset_seconds(const DecodedSound& s) {
   for (size_t i = 0; i < s.samples.size(); i += static_cast<size_t>(s.channels)) {
     if (std::abs(s.samples[i]) > 1036) return static_cast<double>(i) / s.channels / s.rate;
   }
@@ -183,7 +184,7 @@ double onset_seconds(const Sound& s) {
 
 // Frequency of a steady tone: zero crossings of the first channel from
 // `from` to `to` seconds.
-double tone_hz(const Sound& s, double from, double to) {
+double tone_hz(const DecodedSound& s, double from, double to) {
   const auto frames = s.samples.size() / static_cast<size_t>(s.channels);
   const auto first = static_cast<size_t>(from * s.rate);
   const auto last = std::min(frames, static_cast<size_t>(to * s.rate));
@@ -194,6 +195,39 @@ double tone_hz(const Sound& s, double from, double to) {
     if ((a < 0) != (b < 0)) ++crossings;
   }
   return crossings / 2.0 / (static_cast<double>(last - first) / s.rate);
+}
+
+// ---------------------------------------------------------------- fields
+
+// What ffmpeg's idet filter finds in the decoded pictures: interlaced
+// (combing, either field first) or progressive.
+struct FieldCounts {
+  int interlaced = 0;
+  int progressive = 0;
+  std::string report;
+};
+
+FieldCounts field_counts(const fs::path& file) {
+  const RunResult idet =
+      test_support::run_program(test_support::find_program("ffmpeg"),
+                                {"-v", "info", "-nostdin", "-i", "file:" + file.string(), "-map",
+                                 "0:v", "-vf", "idet", "-f", "null", "-"});
+  EXPECT_EQ(idet.status, 0) << idet.err;
+  FieldCounts counts;
+  const size_t at = idet.err.find("Multi frame detection:");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no idet report: " << idet.err;
+    return counts;
+  }
+  counts.report = idet.err.substr(at, idet.err.find('\n', at) - at);
+  int tff = 0;
+  int bff = 0;
+  EXPECT_EQ(
+      std::sscanf(counts.report.c_str(), "Multi frame detection: TFF: %d BFF: %d Progressive: %d",
+                  &tff, &bff, &counts.progressive),
+      3);
+  counts.interlaced = tff + bff;
+  return counts;
 }
 
 // ---------------------------------------------------------------- subtitles
@@ -296,7 +330,7 @@ class Film : public WithFfmpeg {};
 class Interlaced : public WithFfmpeg {};
 class SafeArea : public WithFfmpeg {};
 class Gops : public WithFfmpeg {};
-class AudioDelay : public WithFfmpeg {};
+class Sound : public WithFfmpeg {};
 class Chd : public WithFfmpeg {};
 class PictureOptions : public WithFfmpeg {};
 
@@ -352,19 +386,8 @@ TEST_F(Interlaced, CaptureIsDeinterlaced) {
   capture.interlaced = true;
   Disc disc;
   make_disc(disc, {test_support::clip(capture).string()});
-  const RunResult idet =
-      test_support::run_program(test_support::find_program("ffmpeg"),
-                                {"-v", "info", "-nostdin", "-i", "file:" + disc.track().string(),
-                                 "-map", "0:v", "-vf", "idet", "-f", "null", "-"});
-  ASSERT_EQ(idet.status, 0) << idet.err;
-  const size_t at = idet.err.find("Multi frame detection:");
-  ASSERT_NE(at, std::string::npos) << idet.err;
-  int tff = 0, bff = 0, progressive = 0;
-  ASSERT_EQ(
-      std::sscanf(idet.err.c_str() + at, "Multi frame detection: TFF: %d BFF: %d Progressive: %d",
-                  &tff, &bff, &progressive),
-      3);
-  EXPECT_GT(progressive, 10 * (tff + bff)) << idet.err.substr(at);
+  const FieldCounts fields = field_counts(disc.track());
+  EXPECT_GT(fields.progressive, 10 * fields.interlaced) << fields.report;
 }
 
 // ---------------------------------------------------------------- overscan
@@ -418,7 +441,7 @@ TEST_F(Gops, EachWithItsSequenceHeaderWithinThePlayersLimit) {
 
 // ---------------------------------------------------------------- sync
 
-TEST_F(AudioDelay, MovesTheSoundAgainstThePicture) {
+TEST_F(Sound, AudioDelayMovesItAgainstThePicture) {
   const ClipSpec tone = spec(320, 240, "25", 3);
   const struct {
     int delay_ms;
@@ -432,6 +455,57 @@ TEST_F(AudioDelay, MovesTheSoundAgainstThePicture) {
     const fs::path track = disc.track();
     EXPECT_NEAR(onset_seconds(left_channel_of(track)), c.onset, 0.05);
   }
+}
+
+// The loudest sample of the first channel from `from` to `to` seconds.
+int peak(const DecodedSound& s, double from, double to) {
+  int loudest = 0;
+  const auto step = static_cast<size_t>(s.channels);
+  for (auto i = static_cast<size_t>(from * s.rate) * step;
+       i < std::min(s.samples.size(), static_cast<size_t>(to * s.rate) * step); i += step) {
+    loudest = std::max(loudest, std::abs(static_cast<int>(s.samples[i])));
+  }
+  return loudest;
+}
+
+// A capture whose sound has a gap: the tone's time stamps jump by one
+// second at 1 s, so that its part from 1 s belongs 2 s into the pictures.
+// An encoder that strung the samples together would play it a second early.
+TEST_F(Sound, GapIsFilledAndTheRestStaysWithItsPictures) {
+  const ScratchDir dir;
+  const fs::path video = dir / "gap.mkv";
+  const RunResult made = test_support::run_program(
+      test_support::find_program("ffmpeg"), {"-v",
+                                             "error",
+                                             "-nostdin",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc2=size=320x240:rate=25:duration=4",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=frequency=440:sample_rate=48000:duration=3",
+                                             "-filter_complex",
+                                             "[1]asetpts='PTS+gte(T,1)/TB'[a]",
+                                             "-map",
+                                             "0",
+                                             "-map",
+                                             "[a]",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "ultrafast",
+                                             "-c:a",
+                                             "aac",
+                                             "file:" + video.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Disc disc;
+  make_disc(disc, {video.string()});
+  const DecodedSound sound = left_channel_of(disc.track());
+  EXPECT_GT(peak(sound, 0.1, 0.9), 2000);
+  EXPECT_LT(peak(sound, 1.1, 1.9), 100);
+  EXPECT_GT(peak(sound, 2.1, 2.9), 2000);
 }
 
 // ---------------------------------------------------------------- CHD
@@ -508,6 +582,8 @@ TEST_F(PictureOptions, BadValuesAreRefusedNamingTheOption) {
       {{"--audio-delay", "5s", video}, "--audio-delay"},
       {{"--audio-delay", "10001", video}, "--audio-delay"},
       {{"--subtitles", "x.srt", video}, "--subtitles"},  // no VIDEO before it
+      {{video, "--safe-area"}, "--safe-area"},           // no value
+      {{video, "--subtitles-charset", "WINDOWS-1252"}, "--subtitles-charset"},  // no --subtitles
       {{video, "--subtitles", "no-such-file.srt"}, "--subtitles"},
       {{video, "--subtitles", video}, "--subtitles"},  // a video is not a subtitle file
       {{video, "--subtitles", "auto", "--subtitles-charset", "NO-SUCH-CHARSET"},

@@ -106,7 +106,7 @@ TEST(MenuPbc, TimeoutBeyondEveryTimeCodeIsRefused) {
     menu_pbc(2, 8, 2001);
     FAIL() << "accepted";
   } catch (const Failure& e) {
-    EXPECT_STREQ(e.what(), "--menu-timeout 2001: 0 (wait forever) or 1 to 2000 seconds\n");
+    EXPECT_STREQ(e.what(), "hollin: --menu-timeout 2001: 0 (wait forever) or 1 to 2000 seconds\n");
   }
 }
 

@@ -1,5 +1,8 @@
 #include "tests/support/clips.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -30,18 +33,6 @@ std::string subtitle_codec(const std::string& container) {
 std::string number(double value) {
   std::ostringstream out;
   out << value;
-  return out.str();
-}
-
-// Everything that tells two clips apart, as one line.
-std::string describe(const ClipSpec& s) {
-  std::ostringstream out;
-  out << s.width << 'x' << s.height << ' ' << s.rate << ' ' << s.sample_aspect << ' ' << s.seconds
-      << ' ' << s.container << ' ' << s.video_codec << ' ' << s.audio << ' ' << s.audio_codec << ' '
-      << s.channel_layout << ' ' << s.sample_rate << ' ' << s.tone_hz << ' ' << s.interlaced
-      << " [";
-  for (double c : s.chapters) out << c << ',';
-  out << "] " << s.subtitles.size() << ':' << s.subtitles << ' ' << s.title;
   return out.str();
 }
 
@@ -138,6 +129,33 @@ std::vector<std::string> clip_arguments(const ClipSpec& spec, const fs::path& ou
   return args;
 }
 
+// FNV-1a, 64 bits: a name that stays the same from build to build.
+uint64_t fnv1a(const std::string& text) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+// The clip's name: a hash of its ffmpeg command, with the folder it is made
+// in taken out, so that the same clip gets the same name in every process,
+// and of the side files' contents.
+std::string name_of(const ClipSpec& spec, const std::vector<std::string>& args,
+                    const fs::path& work) {
+  std::string command = chapter_metadata(spec) + spec.subtitles;
+  for (std::string arg : args) {
+    for (std::size_t at; (at = arg.find(work.string())) != std::string::npos;) {
+      arg.replace(at, work.string().size(), "WORK");
+    }
+    command += arg + '\n';
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "clip-%016llx", static_cast<unsigned long long>(fnv1a(command)));
+  return name;
+}
+
 }  // namespace
 
 ClipSpec clip_spec(int width, int height, const std::string& rate, const std::string& container,
@@ -155,25 +173,35 @@ bool have_ffmpeg() {
   return have_program("ffmpeg") && have_program("ffprobe");
 }
 
-const fs::path& ClipMaker::get(const ClipSpec& spec) {
-  const std::string key = describe(spec);
-  const auto found = made_.find(key);
-  if (found != made_.end()) return found->second;
-  const fs::path out =
-      dir_.path() / ("clip" + std::to_string(made_.size() + 1) + "." + spec.container);
-  const RunResult made = run_program(find_program("ffmpeg"), clip_arguments(spec, out));
-  if (made.status != 0) {
-    throw std::runtime_error("ffmpeg could not make the clip " + key + ": " + made.err);
-  }
-  return made_.emplace(key, out).first->second;
+ClipMaker::ClipMaker(fs::path cache) : cache_(std::move(cache)) {
+  fs::create_directories(cache_);
 }
 
-ClipMaker& shared_clips() {
-  static ClipMaker maker;
+fs::path ClipMaker::get(const ClipSpec& spec) const {
+  // The side files (chapters, subtitles) and the clip are made in a folder
+  // of this process; the finished clip is renamed into the cache, so that a
+  // process never sees half a clip and two that make it at once both end
+  // with a whole one.
+  const ScratchDir work;
+  const fs::path made = work / ("clip." + spec.container);
+  const std::vector<std::string> args = clip_arguments(spec, made);
+  const fs::path cached = cache_ / (name_of(spec, args, work.path()) + "." + spec.container);
+  if (fs::exists(cached)) return cached;
+  const RunResult run = run_program(find_program("ffmpeg"), args);
+  if (run.status != 0)
+    throw std::runtime_error("ffmpeg could not make " + cached.string() + ": " + run.err);
+  const fs::path arriving = cached.string() + ".part" + std::to_string(getpid());
+  fs::copy_file(made, arriving);
+  fs::rename(arriving, cached);
+  return cached;
+}
+
+const ClipMaker& shared_clips() {
+  static const ClipMaker maker(VCD_CLIP_CACHE);
   return maker;
 }
 
-const fs::path& clip(const ClipSpec& spec) {
+fs::path clip(const ClipSpec& spec) {
   return shared_clips().get(spec);
 }
 

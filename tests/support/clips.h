@@ -1,12 +1,13 @@
 // Video files of the kinds people have, made by the test with ffmpeg from
 // its lavfi sources: a moving test pattern (testsrc2) and a sine tone, in a
 // chosen size, rate, pixel shape, length, container and codecs, with
-// chapters or a subtitle stream when asked.  Each clip is made once per test
-// program and kept in a scratch folder until the program ends.
+// chapters or a subtitle stream when asked.  CTest runs every test in a
+// process of its own, so the clips are kept in a folder of the build tree
+// that all test processes share: each clip is made once per build, under a
+// name drawn from the ffmpeg command that makes it.
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -47,25 +48,25 @@ bool have_ffmpeg();
 
 class ClipMaker {
  public:
-  ClipMaker() = default;
+  // `cache` is made when missing.
+  explicit ClipMaker(std::filesystem::path cache);
   ClipMaker(const ClipMaker&) = delete;
   ClipMaker& operator=(const ClipMaker&) = delete;
 
-  // The clip for `spec`, made on the first request; throws with ffmpeg's
-  // words when ffmpeg fails.
-  const std::filesystem::path& get(const ClipSpec& spec);
+  // The clip for `spec`, made on the first request (by any process); throws
+  // with ffmpeg's words when ffmpeg fails.
+  std::filesystem::path get(const ClipSpec& spec) const;
 
-  const std::filesystem::path& folder() const { return dir_.path(); }
+  const std::filesystem::path& folder() const { return cache_; }
 
  private:
-  ScratchDir dir_;
-  std::map<std::string, std::filesystem::path> made_;
+  std::filesystem::path cache_;
 };
 
-// The test program's one clip maker, removed with its folder at the end.
-ClipMaker& shared_clips();
+// The clip maker of the build tree's clip folder.
+const ClipMaker& shared_clips();
 
 // shared_clips().get(spec).
-const std::filesystem::path& clip(const ClipSpec& spec);
+std::filesystem::path clip(const ClipSpec& spec);
 
 }  // namespace test_support

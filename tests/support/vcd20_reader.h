@@ -59,7 +59,6 @@ struct Info20 {
 };
 Info20 parse_info20(const std::string& block);
 
-
 enum class ListKind { Play, Selection, End, Unknown };
 
 struct PsdList {

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of hollin against ffmpeg's own one-step Video CD
+# encoder on the same file.
+#
+# Usage: bench/run-hollin-bench.sh [CACHE_DIR]
+#   CACHE_DIR   where the source file is kept (default $VCD_BENCH_CACHE, then
+#               ${XDG_CACHE_HOME:-$HOME/.cache}/vcd-bench); made on the first
+#               run: three minutes of 1280x720 H.264 at 25 Hz with AAC
+#               stereo sound at 48 kHz in MP4, from ffmpeg's test sources
+#   BENCH_RUNS  timed runs per command after one warm-up (default 5, at least 3)
+#   HOLLIN      time this binary instead of building one
+#
+# It builds hollin in Release in build-bench/, then times, alternately,
+#   hollin -q -o DIR source.mp4                    (a whole disc image)
+#   ffmpeg -i source.mp4 -target pal-vcd out.mpg   (a multiplexed stream)
+# as whole processes (wall time, from start to exit), and prints the
+# medians, the ratio hollin / ffmpeg (target: at most 1.1) and hollin's own
+# peak resident memory, without that of the ffmpeg it runs (target: at most
+# 8 MiB).  That peak is the high-water mark VmHWM of hollin's process,
+# read from /proc every 20 ms during one more run that is not timed; GNU
+# time would report the largest of hollin and its children, which is
+# ffmpeg's.  Each target line ends in PASS or FAIL; the exit status is 0
+# when every step ran, whatever the figures.
+set -euo pipefail
+export LC_ALL=C
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${1:-${VCD_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vcd-bench}}
+runs=${BENCH_RUNS:-5}
+ratio_target=1.1
+rss_target_kib=8192
+source_seconds=180
+
+die() {
+  printf 'run-hollin-bench: %s\n' "$*" >&2
+  exit 1
+}
+
+if ! [[ $runs =~ ^[0-9]+$ ]] || ((runs < 3)); then die "BENCH_RUNS must be a number of at least 3"; fi
+for tool in ffmpeg ffprobe; do
+  command -v "$tool" >/dev/null || die "$tool is not on PATH (Debian package ffmpeg)"
+done
+
+# ---------------------------------------------------------------- build
+
+if [[ -n ${HOLLIN:-} ]]; then
+  hollin=$(realpath "$HOLLIN")
+  build_note="given binary (HOLLIN)"
+else
+  build_dir="$root/build-bench"
+  echo "== building hollin (Release) in $build_dir"
+  mkdir -p "$build_dir"
+  build_log="$build_dir/bench-hollin-build.log"
+  if ! { cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVCD_BUILD_TESTS=OFF &&
+    cmake --build "$build_dir" -j "$(nproc)" --target hollin; } >"$build_log" 2>&1; then
+    tail -n 40 "$build_log" >&2
+    die "build failed (log: $build_log)"
+  fi
+  hollin="$build_dir/hollin/hollin"
+  build_note="Release build in build-bench/"
+fi
+[[ -x $hollin ]] || die "hollin binary missing"
+
+# ---------------------------------------------------------------- source
+
+mkdir -p "$cache"
+source="$cache/hollin-source-720p-${source_seconds}s.mp4"
+if [[ ! -s $source ]]; then
+  echo "== making $source (once)"
+  ffmpeg -v error -nostdin -y \
+    -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=$source_seconds" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$source_seconds" \
+    -af aformat=channel_layouts=stereo -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+    -c:a aac -b:a 160k -movflags +faststart -f mp4 "$source.part"
+  mv "$source.part" "$source"
+fi
+
+scratch=$(mktemp -d "$cache/hollin-scratch.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# ---------------------------------------------------------------- runs
+
+# Wall seconds of one command, to the millisecond; its output is discarded.
+wall() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || die "failed: $*"
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000)) | awk '{ printf "%.3f\n", $1 / 1000 }'
+}
+
+run_hollin() {
+  rm -rf "$scratch/disc" && sync
+  wall "$hollin" -q -o "$scratch/disc" "$source"
+}
+
+run_ffmpeg() {
+  rm -f "$scratch/ffmpeg.mpg" && sync
+  wall ffmpeg -v error -nostdin -y -i "file:$source" -target pal-vcd "$scratch/ffmpeg.mpg"
+}
+
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); hollin: $build_note"
+echo "== warm-up"
+run_hollin >/dev/null
+run_ffmpeg >/dev/null
+
+hollin_times=()
+ffmpeg_times=()
+for ((i = 1; i <= runs; i++)); do
+  hollin_times+=("$(run_hollin)")
+  ffmpeg_times+=("$(run_ffmpeg)")
+  printf '   run %d: hollin %s s, ffmpeg -target pal-vcd %s s\n' "$i" "${hollin_times[-1]}" "${ffmpeg_times[-1]}"
+done
+hollin_median=$(printf '%s\n' "${hollin_times[@]}" | median)
+ffmpeg_median=$(printf '%s\n' "${ffmpeg_times[@]}" | median)
+
+# ---------------------------------------------------------------- memory
+
+# hollin's own high-water mark, polled until it exits.
+rm -rf "$scratch/disc" && sync
+"$hollin" -q -o "$scratch/disc" "$source" >/dev/null 2>&1 &
+pid=$!
+peak_kib=0
+while kill -0 "$pid" 2>/dev/null; do
+  hwm=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+  if [[ -n $hwm ]] && ((hwm > peak_kib)); then peak_kib=$hwm; fi
+  sleep 0.02
+done
+wait "$pid" || die "hollin failed in the memory run"
+
+# ---------------------------------------------------------------- report
+
+verdict() { # value target
+  awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "PASS" : "FAIL" }'
+}
+ratio=$(awk -v h="$hollin_median" -v f="$ffmpeg_median" 'BEGIN { printf "%.3f", h / f }')
+peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
+echo
+echo "== $source_seconds s of 1280x720 H.264 + AAC, median of $runs alternating runs"
+printf '   hollin (disc image)              %8.3f s\n' "$hollin_median"
+printf '   ffmpeg -target pal-vcd (stream)  %8.3f s\n' "$ffmpeg_median"
+printf '   ratio hollin / ffmpeg            %8s    target <= %s   %s\n' "$ratio" "$ratio_target" \
+  "$(verdict "$ratio" "$ratio_target")"
+printf '   hollin peak RSS, without ffmpeg  %6s MiB   target <= %d MiB   %s\n' "$peak_mib" \
+  $((rss_target_kib / 1024)) "$(verdict "$peak_kib" "$rss_target_kib")"
+echo "== load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
