@@ -81,28 +81,13 @@ const ChapterRun& chapter_run(const ChapterCase& c) {
   return run;
 }
 
-class HollinChapters : public testing::TestWithParam<ChapterCase> {
- protected:
-  void SetUp() override {
-    if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  }
-  const ChapterRun& made() {
-    const ChapterRun& run = chapter_run(GetParam());
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_NE(run.disc, nullptr);
-    return run;
-  }
-};
-
 // Every track's entries in disc order, the track's own first.
-TEST_P(HollinChapters, EntriesVcdListsEachTracksEntriesInDiscOrder) {
-  const ChapterRun& run = made();
-  if (run.disc == nullptr) return;
+void expect_entries_in_disc_order(const ChapterRun& run, const ChapterCase& c) {
   const test_support::EntriesVcd entries = run.disc->entries();
   EXPECT_EQ(entries.id, "ENTRYVCD");
   std::vector<int> tracks;
-  for (std::size_t t = 0; t < GetParam().entries.size(); ++t) {
-    tracks.insert(tracks.end(), GetParam().entries[t].size(), static_cast<int>(t + 2));
+  for (std::size_t t = 0; t < c.entries.size(); ++t) {
+    tracks.insert(tracks.end(), c.entries[t].size(), static_cast<int>(t + 2));
   }
   std::vector<int> listed;
   for (const test_support::Entry& entry : entries.entries) listed.push_back(entry.track);
@@ -111,7 +96,7 @@ TEST_P(HollinChapters, EntriesVcdListsEachTracksEntriesInDiscOrder) {
     EXPECT_GT(entries.entries[i].sector, entries.entries[i - 1].sector) << "entry " << i + 1;
   }
   // The summary lists each track's chapters with their times.
-  for (const std::vector<double>& times : GetParam().entries) {
+  for (const std::vector<double>& times : c.entries) {
     if (times.size() < 2) continue;
     std::string line = "chapters at";
     for (std::size_t i = 1; i < times.size(); ++i) {
@@ -126,15 +111,13 @@ TEST_P(HollinChapters, EntriesVcdListsEachTracksEntriesInDiscOrder) {
 
 // A player that starts reading at an entry finds the sequence header in
 // that sector and shows the chapter's picture first (within one picture).
-TEST_P(HollinChapters, EachEntryStartsAtItsChaptersPicture) {
-  const ChapterRun& run = made();
-  if (run.disc == nullptr) return;
+void expect_entries_at_their_pictures(const ChapterRun& run, const ChapterCase& c) {
   const std::vector<test_support::Entry> entries = run.disc->entries().entries;
   std::size_t e = 0;
-  for (std::size_t t = 0; t < GetParam().entries.size(); ++t) {
+  for (std::size_t t = 0; t < c.entries.size(); ++t) {
     const int n = static_cast<int>(t + 1);
     const std::string stream = run.disc->track_stream(n);
-    for (const double at : GetParam().entries[t]) {
+    for (const double at : c.entries[t]) {
       ASSERT_LT(e, entries.size());
       // The track's own entry is its start, the front margin in front of
       // its system header packs; a chapter's is the sector of the pack that
@@ -160,9 +143,7 @@ TEST_P(HollinChapters, EachEntryStartsAtItsChaptersPicture) {
   EXPECT_EQ(e, entries.size());
 }
 
-TEST_P(HollinChapters, TracksStillDecodeWithoutAMessage) {
-  const ChapterRun& run = made();
-  if (run.disc == nullptr) return;
+void expect_tracks_decode_without_a_message(const ChapterRun& run) {
   for (int n = 1; n <= run.disc->mpeg_tracks(); ++n) {
     const fs::path track =
         run.disc->write_track_stream(n, run.box.dir() / ("track" + std::to_string(n) + ".mpg"));
@@ -170,13 +151,46 @@ TEST_P(HollinChapters, TracksStillDecodeWithoutAMessage) {
   }
 }
 
-TEST_P(HollinChapters, CdInfoStillSeesAVideoCd) {
-  if (!test_support::have_program("cd-info")) GTEST_SKIP() << "cd-info is not installed";
-  const ChapterRun& run = made();
-  if (run.disc == nullptr) return;
+void expect_cd_info_sees_a_video_cd(const ChapterRun& run) {
+  if (!test_support::have_program("cd-info")) return;
   const test_support::RunResult info = test_support::cd_info(run.box.out());
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_TRUE(test_support::cd_info_sees_video_cd(info.out)) << info.out;
+}
+
+class HollinChapters : public testing::TestWithParam<ChapterCase> {
+ protected:
+  void SetUp() override {
+    if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  const ChapterRun& made() {
+    const ChapterRun& run = chapter_run(GetParam());
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_NE(run.disc, nullptr);
+    return run;
+  }
+};
+
+// One run per case, checked as a whole.
+TEST_P(HollinChapters, EntryPointsOfTheTracks) {
+  const ChapterRun& run = made();
+  if (run.disc == nullptr) return;
+  {
+    SCOPED_TRACE("ENTRIES.VCD");
+    expect_entries_in_disc_order(run, GetParam());
+  }
+  {
+    SCOPED_TRACE("pictures at the entries");
+    expect_entries_at_their_pictures(run, GetParam());
+  }
+  {
+    SCOPED_TRACE("decoding");
+    expect_tracks_decode_without_a_message(run);
+  }
+  {
+    SCOPED_TRACE("cd-info");
+    expect_cd_info_sees_a_video_cd(run);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HollinChapters, testing::ValuesIn(chapter_cases()),

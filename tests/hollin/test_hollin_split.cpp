@@ -33,22 +33,19 @@ struct SetRun {
   std::vector<fs::path> tracks;  // each disc's one track, read back out of its image
 };
 
-const SetRun& set_run() {
-  static std::unique_ptr<SetRun> run;
-  if (run) return *run;
-  run = std::make_unique<SetRun>();
-  run->film = numbered::make_clip(run->box.dir(), "film", kFilmSeconds);
-  run->result =
-      run->box.run({"--split", "--disc-minutes", "1", "--keep", (run->box.dir() / "kept").string(),
-                    "-o", run->box.out().string(), run->film.string()});
+// The run, with each disc folder read and its track read back.
+void make_set(SetRun& run) {
+  run.film = numbered::make_clip(run.box.dir(), "film", kFilmSeconds);
+  run.result =
+      run.box.run({"--split", "--disc-minutes", "1", "--keep", (run.box.dir() / "kept").string(),
+                   "-o", run.box.out().string(), run.film.string()});
   for (int d = 1; d <= kDiscs; ++d) {
-    const fs::path folder = run->box.out() / ("disc" + std::to_string(d));
+    const fs::path folder = run.box.out() / ("disc" + std::to_string(d));
     if (!fs::exists(folder / "vcd_image.bin")) break;
-    run->discs.push_back(std::make_unique<DiscFolder>(folder));
-    run->tracks.push_back(run->discs.back()->write_track_stream(
-        1, run->box.dir() / ("disc" + std::to_string(d) + ".mpg")));
+    run.discs.push_back(std::make_unique<DiscFolder>(folder));
+    run.tracks.push_back(run.discs.back()->write_track_stream(
+        1, run.box.dir() / ("disc" + std::to_string(d) + ".mpg")));
   }
-  return *run;
 }
 
 class HollinSplit : public testing::Test {
@@ -56,16 +53,9 @@ class HollinSplit : public testing::Test {
   void SetUp() override {
     if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   }
-  const SetRun& made() {
-    const SetRun& run = set_run();
-    EXPECT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.discs.size(), static_cast<std::size_t>(kDiscs)) << run.result.err;
-    return run;
-  }
 };
 
-TEST_F(HollinSplit, FourDiscsEachInItsFolderAndWithinTheBlank) {
-  const SetRun& run = made();
+void expect_four_discs_within_the_blank(const SetRun& run) {
   std::vector<std::string> listing;
   for (int d = 1; d <= kDiscs; ++d) {
     listing.push_back("disc" + std::to_string(d) + "/");
@@ -89,8 +79,7 @@ TEST_F(HollinSplit, FourDiscsEachInItsFolderAndWithinTheBlank) {
   }
 }
 
-TEST_F(HollinSplit, InfoVcdNumbersTheVolumesOfOneAlbum) {
-  const SetRun& run = made();
+void expect_volumes_of_one_album(const SetRun& run) {
   for (std::size_t d = 0; d < run.discs.size(); ++d) {
     const test_support::InfoVcd info = run.discs[d]->info();
     EXPECT_EQ(info.id, "VIDEO_CD");
@@ -100,8 +89,7 @@ TEST_F(HollinSplit, InfoVcdNumbersTheVolumesOfOneAlbum) {
   }
 }
 
-TEST_F(HollinSplit, EveryTrackDecodesWithoutAMessage) {
-  const SetRun& run = made();
+void expect_tracks_decode_without_a_message(const SetRun& run) {
   for (const fs::path& track : run.tracks) {
     EXPECT_EQ(test_support::decode_messages(track), "") << track;
   }
@@ -110,8 +98,7 @@ TEST_F(HollinSplit, EveryTrackDecodesWithoutAMessage) {
 // Every picture of the film once: the parts' pictures, in disc order, are
 // the film's numbers without a gap or a repeat at any cut, and all of them
 // play the film's length.
-TEST_F(HollinSplit, PartsShowEveryPictureOnceAndPlayTheFilmsLength) {
-  const SetRun& run = made();
+void expect_every_picture_once(const SetRun& run) {
   double seconds = 0;
   std::vector<std::vector<int>> parts;
   std::size_t pictures = 0;
@@ -146,8 +133,7 @@ TEST_F(HollinSplit, PartsShowEveryPictureOnceAndPlayTheFilmsLength) {
 // just after each cut it comes from the same place of the source, less
 // the coder's constant delay, and no silence opens between them.  Measured
 // on the parts' elementary streams as the multiplexer takes them.
-TEST_F(HollinSplit, SoundRunsOnAtEveryCut) {
-  const SetRun& run = made();
+void expect_sound_runs_on(const SetRun& run) {
   const std::vector<int16_t> reference = numbered::sound(run.film);
   std::vector<int16_t> joined;
   std::vector<long> cuts;
@@ -172,6 +158,34 @@ TEST_F(HollinSplit, SoundRunsOnAtEveryCut) {
   }
 }
 
+// One run of 150 s on one-minute discs, checked as a whole.
+TEST_F(HollinSplit, OneHundredFiftySecondsOnOneMinuteDiscs) {
+  SetRun run;
+  make_set(run);
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  ASSERT_EQ(run.discs.size(), static_cast<std::size_t>(kDiscs)) << run.result.err;
+  {
+    SCOPED_TRACE("the four discs");
+    expect_four_discs_within_the_blank(run);
+  }
+  {
+    SCOPED_TRACE("INFO.VCD");
+    expect_volumes_of_one_album(run);
+  }
+  {
+    SCOPED_TRACE("decoding");
+    expect_tracks_decode_without_a_message(run);
+  }
+  {
+    SCOPED_TRACE("pictures");
+    expect_every_picture_once(run);
+  }
+  {
+    SCOPED_TRACE("sound");
+    expect_sound_runs_on(run);
+  }
+}
+
 TEST_F(HollinSplit, AClipThatFitsMakesOneDiscInTheFolderItself) {
   test_support::HollinSandbox box;
   const fs::path clip = numbered::make_clip(box.dir(), "short", 5);
@@ -185,13 +199,13 @@ TEST_F(HollinSplit, AClipThatFitsMakesOneDiscInTheFolderItself) {
 }
 
 TEST_F(HollinSplit, TooLongWithoutSplitIsRefusedBeforeEncoding) {
-  const SetRun& run = set_run();
   test_support::HollinSandbox box;
+  const fs::path film = numbered::make_clip(box.dir(), "film", 60);
   const test_support::RunResult result =
-      box.run({"--disc-minutes", "1", "-o", box.out().string(), run.film.string()});
+      box.run({"--disc-minutes", "1", "-o", box.out().string(), film.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("--split"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("need 3 minutes"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("need 2 minutes"), std::string::npos) << result.err;
   // Nothing was encoded: no progress, nothing written.
   EXPECT_EQ(result.err.find('%'), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(box.out()) && !fs::is_empty(box.out()));
