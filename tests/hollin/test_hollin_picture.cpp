@@ -442,19 +442,17 @@ TEST_F(Gops, EachWithItsSequenceHeaderWithinThePlayersLimit) {
 // ---------------------------------------------------------------- sync
 
 TEST_F(Sound, AudioDelayMovesItAgainstThePicture) {
-  const ClipSpec tone = spec(320, 240, "25", 3);
-  const struct {
-    int delay_ms;
-    double onset;  // seconds
-  } cases[] = {{0, 0}, {500, 0.5}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.delay_ms);
-    Disc disc;
-    make_disc(disc,
-              {"--audio-delay", std::to_string(c.delay_ms), test_support::clip(tone).string()});
-    const fs::path track = disc.track();
-    EXPECT_NEAR(onset_seconds(left_channel_of(track)), c.onset, 0.05);
-  }
+  const std::string video = test_support::clip(spec(320, 240, "25", 3)).string();
+  // The tone starts with the clip; the codecs' own delays (AAC priming,
+  // the Layer II coder) put its first loud sample some 30 ms in.
+  Disc in_step;
+  make_disc(in_step, {video});
+  const double onset = onset_seconds(left_channel_of(in_step.track()));
+  EXPECT_GE(onset, 0);
+  EXPECT_LT(onset, 0.05);
+  Disc later;
+  make_disc(later, {"--audio-delay", "500", video});
+  EXPECT_NEAR(onset_seconds(left_channel_of(later.track())) - onset, 0.5, 0.01);
 }
 
 // The loudest sample of the first channel from `from` to `to` seconds.
