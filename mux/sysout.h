@@ -15,8 +15,11 @@ inline constexpr const char* kWriteFailed = "Can not write to output file\n";
 // The file is written in blocks of kSysoutBlockSize bytes, each one at an
 // offset that is a multiple of its size.  The page cache takes such writes
 // in large pieces; writes of a few packs each, at offsets that follow the
-// 2324-byte packs, cost it far more time per byte.
-inline constexpr size_t kSysoutBlockSize = 256 * 1024;
+// 2324-byte packs, cost it far more time per byte.  64 KiB is large enough
+// for that and small enough that the block, the video input and the page
+// cache pages of one write stay in the processor's second-level cache
+// together: the packs are then built in cache lines that are still there.
+inline constexpr size_t kSysoutBlockSize = 64 * 1024;
 
 // The buffer holds one block and the part of the last pack that crossed
 // its end; that part moves to the front once the block is written:
@@ -59,8 +62,8 @@ class Sysout {
   int fd_;
   bool failed_ = false;
   size_t fill_ = 0;
-  // On the heap: a quarter of a MiB is too much for the stack frame that
-  // holds the Sysout.  Its pages are touched only as packs fill them.
+  // On the heap: a block is too much for the stack frame that holds the
+  // Sysout.  Its pages are touched only as packs fill them.
   std::unique_ptr<uint8_t[]> buffer_;
 };
 
