@@ -255,6 +255,10 @@ std::string key_frame_times(const std::vector<double>& times) {
   return list;
 }
 
+// Slice threads of the video encoder: past four, the 18 macroblock rows of
+// a picture give the threads too little work each.
+constexpr int kEncoderThreads = 4;
+
 // Closed GOPs; the encoder closes them only with scene change detection off.
 void append_closed_gops(std::vector<std::string>& args) {
   append(args, {"-flags", "+cgop", "-sc_threshold", "1000000000"});
@@ -272,6 +276,9 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   // A motion search range below 128 keeps the stream within the
   // constrained parameters that Video CD players require.
   append(args, {"-me_range", "64"});
+  // The encoder works on the slices of a picture in parallel, one slice a
+  // thread; players decode a picture of several slices like any other.
+  append(args, {"-threads:v", std::to_string(kEncoderThreads)});
   if (job.options.compat) {
     append(args, {"-bf", "0", "-g", "12"});
     append_closed_gops(args);
