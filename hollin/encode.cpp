@@ -146,6 +146,9 @@ void add_geometry(Chain& chain, const Geometry& g, const DiscFormat& format) {
   }
 }
 
+// Film made for NTSC, 24000/1001 Hz: 3:2 pulldown gives exactly 29.97 Hz.
+constexpr Rational kFilmNtscRate{24000, 1001};
+
 struct Timing {
   Rational film{0, 1};    // the film rate, when the source is film
   bool speed_up = false;  // PAL: 25/24 faster, sound tempo-corrected
@@ -173,7 +176,10 @@ std::string picture_chain(const EncodeJob& job, const Timing& timing, const Subt
     chain.add("bwdif=mode=send_frame:parity=auto:deint=all");
     notes.push_back("deinterlaced");
   }
-  if (!timing.speed_up &&
+  // Film on an NTSC disc is pulled down 3:2 after scaling: four film
+  // pictures become ten fields, as film is shown on NTSC television.
+  const bool pulldown = timing.film.num != 0 && format.standard == Standard::Ntsc;
+  if (!timing.speed_up && !pulldown &&
       (source.variable_rate || !same_rate(source.frame_rate, format.frame_rate))) {
     chain.add(fps_filter(format));
   }
@@ -188,6 +194,11 @@ std::string picture_chain(const EncodeJob& job, const Timing& timing, const Subt
     }
   }
   add_geometry(chain, place_picture(source, job.options, format), format);
+  if (pulldown) {
+    chain.add("telecine=first_field=top:pattern=23");
+    // 24 Hz film pulls down to 30 Hz: one picture in 1001 goes for 29.97.
+    if (!same_rate(timing.film, kFilmNtscRate)) chain.add(fps_filter(format));
+  }
   if (job.options.fill) notes.push_back("cut to fill the frame");
   if (job.options.safe_area != 100) {
     notes.push_back("picture in " + std::to_string(job.options.safe_area) + " % of the frame");

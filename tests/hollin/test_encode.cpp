@@ -171,7 +171,8 @@ const RateCase kRates[] = {
     {"film rate given as 2997/125", source(1920, 1080, {2997, 125}), &kPal, false, "<none>",
      25025.0 / 24000, true},
     {"--keep-speed repeats pictures instead", kWide, &kPal, true, "25/1:start_time=0", 1, false},
-    {"film on NTSC: 3:2 to 29.97 Hz at its own speed", kWide, &kNtsc, false,
+    {"film on NTSC: 3:2 to 29.97 Hz at its own speed", kWide, &kNtsc, false, "<none>", 1, false},
+    {"24 Hz film on NTSC: 3:2 to 30 Hz, then 29.97", source(1920, 1080, {24, 1}), &kNtsc, false,
      "30000/1001:start_time=0", 1, false},
     {"24 Hz interlaced is not film", interlaced(source(720, 480, {24, 1}), "tt"), &kPal, false,
      "25/1:start_time=0", 1, false},
@@ -190,6 +191,12 @@ TEST(EncodePlan, PictureRateBecomesTheDiscRate) {
     EXPECT_DOUBLE_EQ(playback_speed(c.source, options, *c.format), c.speed);
     EXPECT_NEAR(p.plan.disc_seconds, c.source.duration / c.speed, 1e-9);
     EXPECT_EQ(p.video_filters.find("setpts=N/") != std::string::npos, c.film_renumber);
+    // 3:2 pulldown exactly for film on an NTSC disc, after the scaling.
+    const bool film_on_ntsc = std::string(c.what).find("film on NTSC") != std::string::npos;
+    EXPECT_EQ(filter_args(p.video_filters, "telecine") != "<none>", film_on_ntsc);
+    if (film_on_ntsc) {
+      EXPECT_GT(p.video_filters.find("telecine"), p.video_filters.find("scale=")) << "telecine";
+    }
     // The sound is tempo-corrected exactly when the pictures run faster.
     const std::string tempo = filter_args(p.audio_filters, "atempo");
     if (c.speed == 1) {
