@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "hollin/failure.h"
+#include "hollin/menu.h"
 #include "hollin/progress.h"
 #include "image/driver.h"
+#include "isofs/vcd20.h"
 
 namespace hollin {
 
@@ -289,6 +291,23 @@ int64_t disc_sectors(const std::vector<int64_t>& records) {
   return sectors;
 }
 
+namespace {
+
+// A menu's stills lie in track 1, one 150-sector segment a page, from the
+// first whole second after the playback control files; past the 900
+// sectors of track 1 they make it longer.  The plan keeps room for the
+// pages of a menu of a full disc.
+int64_t menu_growth(const Options& options, const DiscFormat& format) {
+  if (!options.menu) return 0;
+  const int per_page = menu_layout(format, options.safe_area, kMaxTracks).per_page;
+  const int pages = (kMaxTracks + per_page - 1) / per_page;
+  isofs::Vcd20Disc disc;
+  disc.items.assign(static_cast<size_t>(pages), isofs::SegmentItem{1, 0});
+  return disc.track1_sectors() - isofs::vcdmap::kTrack1Sectors;
+}
+
+}  // namespace
+
 SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<double>& speeds,
                  const Options& options, const DiscFormat& format) {
   const PictureClock clock(format);
@@ -299,15 +318,19 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   for (size_t v = 0; v < sources.size(); ++v) {
     spans.push_back(video_span(sources[v], speeds[v], options, clock));
   }
-  const Layout layout{
-      options.disc_minutes * kSectorsPerMinute, options.split, clock.covering(kMinPartSeconds),
-      clock.covering(kMaxChapterWindowSeconds), clock,         spans};
+  const int64_t growth = menu_growth(options, format);
+  const Layout layout{options.disc_minutes * kSectorsPerMinute - growth,
+                      options.split,
+                      clock.covering(kMinPartSeconds),
+                      clock.covering(kMaxChapterWindowSeconds),
+                      clock,
+                      spans};
   std::vector<DiscLayout> discs = lay_out(layout, kChapterWindowShare);
   if (options.split) {
     std::vector<DiscLayout> tight = lay_out(layout, 0);
     if (tight.size() < discs.size()) discs = std::move(tight);
   } else if (disc_sectors(discs.front().records) > layout.capacity) {
-    refuse_too_long(disc_sectors(discs.front().records), options);
+    refuse_too_long(disc_sectors(discs.front().records) + growth, options);
   }
 
   SetPlan plan;
@@ -318,7 +341,7 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   std::vector<int> done(sources.size(), 0);
   for (const DiscLayout& layout_of_disc : discs) {
     DiscPlan disc;
-    disc.estimated_sectors = static_cast<int32_t>(disc_sectors(layout_of_disc.records));
+    disc.estimated_sectors = static_cast<int32_t>(disc_sectors(layout_of_disc.records) + growth);
     for (const Piece& piece : layout_of_disc.pieces) {
       const auto v = static_cast<size_t>(piece.video);
       TrackPlan track = make_track(piece, sources[v], speeds[v], clock, done[v] + 1 == parts[v]);

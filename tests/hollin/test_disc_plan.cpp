@@ -85,6 +85,21 @@ TEST(PlanSet, OneMinuteDiscTakesWhatItsSectorsHoldAndNotOnePictureMore) {
   EXPECT_NE(refused.find("need 2 minutes"), std::string::npos) << refused;
 }
 
+// A menu of a full disc has five pages of stills, whose segments make
+// track 1 975 sectors long instead of 900: a second less for the videos.
+TEST(PlanSet, MenuKeepsRoomForTheStillsInTrackOne) {
+  int64_t pictures = 0;
+  while (disc_sectors({estimated_records(pictures + 1, kPal)}) <= 4500 - 75) ++pictures;
+  Options options = disc_options(1);
+  options.menu = true;
+  const SetPlan fits = plan({clip(static_cast<double>(pictures) / 25)}, options);
+  ASSERT_EQ(fits.discs.size(), 1u);
+  EXPECT_LE(fits.discs[0].estimated_sectors, 4500);
+  EXPECT_GT(fits.discs[0].estimated_sectors, 4500 - 4);
+  const std::string refused = refusal({clip(static_cast<double>(pictures + 1) / 25)}, options);
+  EXPECT_NE(refused.find("need 2 minutes"), std::string::npos) << refused;
+}
+
 TEST(PlanSet, RefusalsBeforeAnyWorkNameTheWayOut) {
   struct Case {
     const char* what;
