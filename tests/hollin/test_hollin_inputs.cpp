@@ -1,0 +1,347 @@
+// The inputs users really hand hollin, beyond the clean clips of the disc
+// tests: phone, web and broadcast files, odd pixel formats, odd file names,
+// files that are not plain videos, lengths near the shortest track a disc
+// takes, and odd places for the work.  Each ends with status 0 and a disc
+// whose tracks decode silently, or with status 1 and a message that names
+// what is at fault; never a hang, a changed input, or anything left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/clips.h"
+#include "tests/support/hollin_run.h"
+#include "tests/support/vcd_checks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+// A test pattern and a tone, small and short.
+const std::vector<std::string> kPicture = {"-f", "lavfi", "-i",
+                                           "testsrc2=size=320x240:rate=25:duration=3"};
+const std::vector<std::string> kTone = {"-f", "lavfi", "-i",
+                                        "sine=frequency=440:sample_rate=48000:duration=3"};
+
+std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<std::string> picture_of(const char* seconds) {
+  return {"-f", "lavfi", "-i", std::string("testsrc2=size=320x240:rate=25:duration=") + seconds};
+}
+
+// The input files of the table, made once per test program.
+class Inputs {
+ public:
+  Inputs() {
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+    const std::vector<std::string> aac = {"-c:a", "aac", "-shortest"};
+    make("plain.mp4", joined({kPicture, kTone, h264, aac}));
+    make("hevc.mp4", joined({kPicture,
+                             kTone,
+                             {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt",
+                              "yuv420p", "-tag:v", "hvc1"},
+                             aac}));
+    make("vp9.webm", joined({kPicture,
+                             kTone,
+                             {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                              "-c:a", "libopus", "-shortest"}}));
+    make(
+        "dvd.vob",
+        joined({kPicture, kTone, {"-c:v", "mpeg2video", "-c:a", "mp2", "-shortest", "-f", "vob"}}));
+    make("broadcast.ts",
+         joined({kPicture, kTone, {"-c:v", "mpeg2video", "-c:a", "mp2", "-shortest"}}));
+    make("ten-bit.mkv",
+         joined({kPicture, kTone, {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}, aac}));
+    make("four-two-two.mkv",
+         joined({kPicture, kTone, {"-c:v", "libx264", "-pix_fmt", "yuv422p"}, aac}));
+    // Frames 1/30 s apart for a second, then 1/10 s apart.
+    make("variable-rate.mp4",
+         joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3", "-vf",
+                  "setpts='if(lt(N,30),N/30,1+(N-30)/10)/TB'", "-fps_mode", "vfr"},
+                 h264}));
+    make("two-sound-streams.mkv",
+         joined({kPicture,
+                 kTone,
+                 {"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=3", "-map",
+                  "0", "-map", "1", "-map", "2"},
+                 h264,
+                 aac}));
+    // The display matrix of a phone held upright.
+    make("rotated.mp4", {"-i", path("plain.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    make("short.mp4", joined({picture_of("1.5"), h264}));
+    make("half-second.mp4", joined({picture_of("0.5"), h264}));
+    make("picture.png", joined({kPicture, {"-frames:v", "1"}}));
+    make("cover.png", joined({kPicture, {"-frames:v", "1"}}));
+    make("song.mp3", joined({kTone,
+                             {"-i", path("cover.png"), "-map", "0", "-map", "1", "-c:a",
+                              "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic"}}));
+    const fs::path& d = dir_.path();
+    write_file(d / "empty.mp4", "");
+    files_["empty.mp4"] = (d / "empty.mp4").string();
+    // Playlists in files that name the plain clip beside them.
+    const std::string segment = path("plain.mp4");
+    make("segment.ts", {"-i", segment, "-c", "copy"});
+    text("concat-script.mp4", "ffconcat version 1.0\nfile 'plain.mp4'\n");
+    text("playlist.m3u8",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\nsegment.ts\n#EXT-X-ENDLIST\n");
+    fs::create_symlink(d / "plain.mp4", d / "link.mp4");
+    files_["link.mp4"] = (d / "link.mp4").string();
+    if (mkfifo((d / "pipe.mp4").c_str(), 0600) != 0) throw std::runtime_error("no FIFO");
+    files_["pipe.mp4"] = (d / "pipe.mp4").string();
+  }
+
+  const std::string& path(const std::string& name) const { return files_.at(name); }
+  bool has(const std::string& name) const { return files_.count(name) != 0; }
+
+ private:
+  void make(const std::string& name, const std::vector<std::string>& args) {
+    const fs::path out = dir_ / name;
+    std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(out.string());
+    const test_support::RunResult made =
+        test_support::run_program(test_support::find_program("ffmpeg"), all);
+    if (made.status != 0) throw std::runtime_error("ffmpeg did not make " + name + ": " + made.err);
+    files_[name] = out.string();
+  }
+  void text(const std::string& name, const std::string& content) {
+    write_file(dir_ / name, content);
+    files_[name] = (dir_ / name).string();
+  }
+
+  test_support::ScratchDir dir_;
+  std::map<std::string, std::string> files_;
+};
+
+const Inputs& inputs() {
+  static const Inputs made;
+  return made;
+}
+
+struct InputCase {
+  const char* name;
+  // Words of the arguments (after -q): {NAME} is the input file NAME; {copy} the copy
+  // of `copy_of` in the run's folder under `copy_name`, which the run must
+  // leave as it was; {out} the output folder; {here} the run's folder.
+  std::vector<std::string> args;
+  int status;
+  int tracks;                      // of the disc, for status 0
+  std::vector<std::string> words;  // for status 1: in the message, placeholders replaced
+  std::size_t max_lines = 1;       // of standard error, for status 1
+  std::string copy_of = "";
+  std::string copy_name = "";
+  std::string out = "out";  // the output folder, below the run's folder
+  std::vector<std::string> env = {};
+  long long file_size_limit = -1;
+  // A fault that hollin still has: the case is skipped, naming it.
+  const char* fault = nullptr;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<InputCase>& input_cases() {
+  static const std::vector<InputCase> cases = {
+      // Codecs and containers of phones, the web, DVDs and broadcasts.
+      {"HevcMp4", {"-o", "{out}", "{hevc.mp4}"}, 0, 1, {}},
+      {"Vp9OpusWebm", {"-o", "{out}", "{vp9.webm}"}, 0, 1, {}},
+      {"Mpeg2ProgramStream", {"-o", "{out}", "{dvd.vob}"}, 0, 1, {}},
+      {"Mpeg2TransportStream", {"-o", "{out}", "{broadcast.ts}"}, 0, 1, {}},
+      {"TenBitH264", {"-o", "{out}", "{ten-bit.mkv}"}, 0, 1, {}},
+      {"FourTwoTwoH264", {"-o", "{out}", "{four-two-two.mkv}"}, 0, 1, {}},
+      {"VariableFrameRate", {"-o", "{out}", "{variable-rate.mp4}"}, 0, 1, {}},
+      {"TwoSoundStreams", {"-o", "{out}", "{two-sound-streams.mkv}"}, 0, 1, {}},
+      {"RotatedPhoneVideo", {"-o", "{out}", "{rotated.mp4}"}, 0, 1, {}},
+      // File names are only names.
+      {"SpacesAndUnicodeInTheName",
+       {"-o", "{out}", "{copy}"},
+       0,
+       1,
+       {},
+       1,
+       "plain.mp4",
+       "my holiday \xc3\xbc \xe5\x8b\x95\xe7\x94\xbb.mp4"},
+      {"ProtocolLikeName",
+       {"-o", "{out}", "concat:a.mp4"},
+       0,
+       1,
+       {},
+       1,
+       "plain.mp4",
+       "concat:a.mp4"},
+      {"LeadingDashAfterTheEndOfOptions",
+       {"-o", "{out}", "--", "-dash.mp4"},
+       0,
+       1,
+       {},
+       1,
+       "plain.mp4",
+       "-dash.mp4"},
+      {"SymbolicLink", {"-o", "{out}", "{link.mp4}"}, 0, 1, {}},
+      {"SameVideoTwice", {"-o", "{out}", "{plain.mp4}", "{plain.mp4}"}, 0, 2, {}},
+      {"OutputInAFolderTreeNotThereYet",
+       {"-o", "{out}", "{plain.mp4}"},
+       0,
+       1,
+       {},
+       1,
+       "",
+       "",
+       "new/folder/tree"},
+      // Files that are not videos to put on a disc.
+      {"Fifo", {"-o", "{out}", "{pipe.mp4}"}, 1, 0, {"{pipe.mp4}"}},
+      {"EmptyFile", {"-o", "{out}", "{empty.mp4}"}, 1, 0, {"{empty.mp4}"}, 6},
+      {"StillPicture", {"-o", "{out}", "{picture.png}"}, 1, 0, {"{picture.png}", "picture"}},
+      {"SongWithCoverArt", {"-o", "{out}", "{song.mp3}"}, 1, 0, {"{song.mp3}", "video"}},
+      {"ConcatScript", {"-o", "{out}", "{concat-script.mp4}"}, 1, 0, {"{concat-script.mp4}"}, 6},
+      {"PlaylistNamingAnotherFile",
+       {"-o", "{out}", "{playlist.m3u8}"},
+       1,
+       0,
+       {"{playlist.m3u8}"},
+       6,
+       "",
+       "",
+       "out",
+       {},
+       -1,
+       "a playlist in a file opens the files it names"},
+      // Shorter than the shortest track a disc takes.
+      {"ShorterThanTwoSeconds",
+       {"-o", "{out}", "{short.mp4}"},
+       1,
+       0,
+       {"{short.mp4}"},
+       1,
+       "",
+       "",
+       "out",
+       {},
+       -1,
+       "a video shorter than about 1.9 s fails in the image builder without its name"},
+      {"HalfASecond",
+       {"-o", "{out}", "{half-second.mp4}"},
+       1,
+       0,
+       {"{half-second.mp4}"},
+       1,
+       "",
+       "",
+       "out",
+       {},
+       -1,
+       "a video shorter than about 1.9 s fails in the image builder without its name"},
+      // Odd places for the work and its results.
+      {"WorkFolderMissing",
+       {"-o", "{out}", "{plain.mp4}"},
+       1,
+       0,
+       {"{here}/no-such-folder"},
+       1,
+       "",
+       "",
+       "out",
+       {"TMPDIR={here}/no-such-folder"}},
+      {"FileSizeLimitNamesItsReason",
+       {"-o", "{out}", "{plain.mp4}"},
+       1,
+       0,
+       {"File too large"},
+       6,
+       "",
+       "",
+       "out",
+       {},
+       300000,
+       "a failed close of the video stream is reported with an earlier errno"},
+      {"KeptStreamWouldReplaceTheVideo",
+       {"--keep", "{here}", "-o", "{out}", "{copy}"},
+       1,
+       0,
+       {"{copy}"},
+       1,
+       "plain.mp4",
+       "avseq01.mpg",
+       "out",
+       {},
+       -1,
+       "--keep replaces a video of the run that has a kept stream's name"},
+  };
+  return cases;
+}
+
+class HollinInputs : public testing::TestWithParam<InputCase> {};
+
+TEST_P(HollinInputs, EndWithADiscOrAMessageNamingTheFault) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const InputCase& c = GetParam();
+  if (c.fault) GTEST_SKIP() << "hollin still has this fault: " << c.fault;
+  test_support::HollinSandbox box;
+  const fs::path out = box.dir() / c.out;
+  const fs::path copy = box.dir() / c.copy_name;
+  if (!c.copy_of.empty()) fs::copy_file(inputs().path(c.copy_of), copy);
+  auto replaced = [&](std::string word) {
+    const std::map<std::string, std::string> places = {
+        {"{out}", out.string()}, {"{copy}", copy.string()}, {"{here}", box.dir().string()}};
+    for (const auto& [key, value] : places) {
+      for (std::size_t at; (at = word.find(key)) != std::string::npos;)
+        word.replace(at, key.size(), value);
+    }
+    if (word.size() > 2 && word.front() == '{' && word.back() == '}') {
+      const std::string name = word.substr(1, word.size() - 2);
+      if (inputs().has(name)) return inputs().path(name);
+    }
+    return word;
+  };
+  std::vector<std::string> args = {"-q"};
+  for (const std::string& word : c.args) args.push_back(replaced(word));
+  std::vector<std::string> env;
+  for (const std::string& change : c.env) env.push_back(replaced(change));
+  test_support::RunOptions options = box.options(env);
+  options.file_size_limit = c.file_size_limit;
+
+  const test_support::RunResult run = test_support::run_program(HOLLIN_PATH, args, options);
+  ASSERT_EQ(run.status, c.status) << run.err;
+  if (c.status == 0) {
+    EXPECT_EQ(test_support::folder_listing(out), test_support::disc_files());
+    const test_support::DiscFolder disc(out);
+    ASSERT_EQ(disc.mpeg_tracks(), c.tracks);
+    for (int n = 1; n <= c.tracks; ++n) {
+      const fs::path track = disc.write_track_stream(n, box.dir() / "track.mpg");
+      EXPECT_EQ(test_support::decode_messages(track), "") << "track " << n;
+    }
+  } else {
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.rfind("hollin: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    std::size_t lines = 0;
+    for (char ch : run.err) lines += ch == '\n' ? 1 : 0;
+    EXPECT_LE(lines, c.max_lines) << run.err;
+    for (const std::string& word : c.words) {
+      EXPECT_NE(run.err.find(replaced(word)), std::string::npos)
+          << "\"" << replaced(word) << "\" is not named in: " << run.err;
+    }
+    EXPECT_FALSE(fs::exists(out)) << "a failed run left its output folder";
+  }
+  if (!c.copy_of.empty()) {
+    EXPECT_TRUE(read_file(copy) == read_file(inputs().path(c.copy_of)))
+        << "the run changed its video";
+  }
+  EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HollinInputs, testing::ValuesIn(input_cases()),
+                         [](const testing::TestParamInfo<InputCase>& p) { return p.param.name; });
+
+}  // namespace
