@@ -54,6 +54,7 @@ int run_mux(const MuxJob& job) {
   params.vcd_mode = rates.vcd_mode;
   params.AudioBitRate = audio.AudioBitRate;
   params.bounded_video_buffer = job.bounded_video_buffer;
+  params.send_all_audio = job.send_all_audio;
   params.on_sequence_header = job.on_sequence_header;
 
   write_system_header_packs(packs, rates.sector_ticks);

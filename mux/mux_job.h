@@ -24,6 +24,7 @@ struct MuxJob {
   std::string audio_path;
   std::string output_path;            // must not exist, as for fennlode
   bool bounded_video_buffer = false;  // keep the declared 46 KB video buffer
+  bool send_all_audio = false;        // after the last video pack, the rest of the audio
   std::FILE* out = stdout;            // the reports of fennlode
   std::FILE* err = stderr;            // warnings
   std::function<void(const SequenceHeaderMark&)> on_sequence_header;  // optional

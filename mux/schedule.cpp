@@ -269,10 +269,28 @@ void Schedule::end_stream(int32_t rem) {
   packs_.append(kSequenceEndCode, sizeof kSequenceEndCode);
   if (params_.bounded_video_buffer) buffer_.add_current(sizeof kSequenceEndCode);
   packs_.write_pack_packet(0);
+  if (params_.send_all_audio) audio_tail();
   packs_.sysout.write(kEndSector, sizeof kEndSector);
   packs_.sysout.close();
   const int64_t kilobytes = (max_lead / kReportTicksPerPack) * kPackSize / 1024;
   std::fprintf(out_, "Max buffer required: %d KB\n", static_cast<int>(kilobytes));
+}
+
+// The audio still unsent when the video has ended: each pack carries an
+// audio packet when the audio buffer has room for it and padding when it
+// has not, until the short read that ends the audio input.
+void Schedule::audio_tail() {
+  while (!audio_eof) {
+    packs_.system_clock += params_.sector_ticks;
+    ++sector_no;
+    packs_.make_pack_header();
+    const int64_t pts = audio_pts();
+    if (audio_due(pts)) {
+      audio_pack(pts);
+    } else {
+      packs_.write_pack_packet(1);
+    }
+  }
 }
 
 // Display time of a picture index (without the offset); the full product is

@@ -32,6 +32,9 @@ struct ScheduleParams {
   int32_t AudioBitRate = 0;  // kbit/s
   // A video pack only when the declared video buffer keeps its bytes.
   bool bounded_video_buffer = false;
+  // After the last video pack, audio packs as the audio buffer allows, with
+  // padding packs where none is due, until the audio input is exhausted.
+  bool send_all_audio = false;
   std::function<void(const SequenceHeaderMark&)> on_sequence_header;  // may be empty
 };
 
@@ -75,6 +78,7 @@ class Schedule {
   static int32_t continuation_bytes(int32_t rem);
   void begin_picture(int32_t rem);
   void end_stream(int32_t rem);
+  void audio_tail();
   int64_t append_time_stamps();
   void unit_sent(int32_t from, int32_t n);
   void report_sequence_header(int64_t pts);

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/clips.h"
@@ -39,93 +42,108 @@ std::vector<std::string> picture_of(const char* seconds) {
   return {"-f", "lavfi", "-i", std::string("testsrc2=size=320x240:rate=25:duration=") + seconds};
 }
 
-// The input files of the table, made once per test program.
+// The input files of the table, each made when a case first asks for it
+// (CTest runs every case in a process of its own).
 class Inputs {
  public:
   Inputs() {
     const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
     const std::vector<std::string> aac = {"-c:a", "aac", "-shortest"};
-    make("plain.mp4", joined({kPicture, kTone, h264, aac}));
-    make("hevc.mp4", joined({kPicture,
-                             kTone,
-                             {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt",
-                              "yuv420p", "-tag:v", "hvc1"},
-                             aac}));
-    make("vp9.webm", joined({kPicture,
-                             kTone,
-                             {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
-                              "-c:a", "libopus", "-shortest"}}));
-    make(
+    encoded("plain.mp4", joined({kPicture, kTone, h264, aac}));
+    encoded("hevc.mp4", joined({kPicture,
+                                kTone,
+                                {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt",
+                                 "yuv420p", "-tag:v", "hvc1"},
+                                aac}));
+    encoded("vp9.webm", joined({kPicture,
+                                kTone,
+                                {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                 "-c:a", "libopus", "-shortest"}}));
+    encoded(
         "dvd.vob",
         joined({kPicture, kTone, {"-c:v", "mpeg2video", "-c:a", "mp2", "-shortest", "-f", "vob"}}));
-    make("broadcast.ts",
-         joined({kPicture, kTone, {"-c:v", "mpeg2video", "-c:a", "mp2", "-shortest"}}));
-    make("ten-bit.mkv",
-         joined({kPicture, kTone, {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}, aac}));
-    make("four-two-two.mkv",
-         joined({kPicture, kTone, {"-c:v", "libx264", "-pix_fmt", "yuv422p"}, aac}));
+    encoded("broadcast.ts",
+            joined({kPicture, kTone, {"-c:v", "mpeg2video", "-c:a", "mp2", "-shortest"}}));
+    encoded("ten-bit.mkv",
+            joined({kPicture, kTone, {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}, aac}));
+    encoded("four-two-two.mkv",
+            joined({kPicture, kTone, {"-c:v", "libx264", "-pix_fmt", "yuv422p"}, aac}));
     // Frames 1/30 s apart for a second, then 1/10 s apart.
-    make("variable-rate.mp4",
-         joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3", "-vf",
-                  "setpts='if(lt(N,30),N/30,1+(N-30)/10)/TB'", "-fps_mode", "vfr"},
-                 h264}));
-    make("two-sound-streams.mkv",
-         joined({kPicture,
-                 kTone,
-                 {"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=3", "-map",
-                  "0", "-map", "1", "-map", "2"},
-                 h264,
-                 aac}));
+    encoded("variable-rate.mp4",
+            joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3", "-vf",
+                     "setpts='if(lt(N,30),N/30,1+(N-30)/10)/TB'", "-fps_mode", "vfr"},
+                    h264}));
+    encoded("two-sound-streams.mkv",
+            joined({kPicture,
+                    kTone,
+                    {"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=3", "-map",
+                     "0", "-map", "1", "-map", "2"},
+                    h264,
+                    aac}));
     // The display matrix of a phone held upright.
-    make("rotated.mp4", {"-i", path("plain.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
-    make("short.mp4", joined({picture_of("1.5"), h264}));
-    make("half-second.mp4", joined({picture_of("0.5"), h264}));
-    make("picture.png", joined({kPicture, {"-frames:v", "1"}}));
-    make("cover.png", joined({kPicture, {"-frames:v", "1"}}));
-    make("song.mp3", joined({kTone,
-                             {"-i", path("cover.png"), "-map", "0", "-map", "1", "-c:a",
-                              "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic"}}));
-    const fs::path& d = dir_.path();
-    write_file(d / "empty.mp4", "");
-    files_["empty.mp4"] = (d / "empty.mp4").string();
-    // Playlists in files that name the plain clip beside them.
-    const std::string segment = path("plain.mp4");
-    make("segment.ts", {"-i", segment, "-c", "copy"});
-    text("concat-script.mp4", "ffconcat version 1.0\nfile 'plain.mp4'\n");
-    text("playlist.m3u8",
-         "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\nsegment.ts\n#EXT-X-ENDLIST\n");
-    fs::create_symlink(d / "plain.mp4", d / "link.mp4");
-    files_["link.mp4"] = (d / "link.mp4").string();
-    if (mkfifo((d / "pipe.mp4").c_str(), 0600) != 0) throw std::runtime_error("no FIFO");
-    files_["pipe.mp4"] = (d / "pipe.mp4").string();
+    encoded("rotated.mp4", {"-i", "{plain.mp4}", "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    encoded("short.mp4", joined({picture_of("1.5"), h264}));
+    encoded("half-second.mp4", joined({picture_of("0.5"), h264}));
+    encoded("picture.png", joined({kPicture, {"-frames:v", "1"}}));
+    encoded("song.mp3", joined({kTone,
+                                {"-i", "{picture.png}", "-map", "0", "-map", "1", "-c:a",
+                                 "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic"}}));
+    // Playlists in files that name a clip beside them.
+    encoded("segment.ts", {"-i", "{plain.mp4}", "-c", "copy"});
+    made_by("concat-script.mp4", [this](const fs::path& file) {
+      path("plain.mp4");
+      write_file(file, "ffconcat version 1.0\nfile 'plain.mp4'\n");
+    });
+    made_by("playlist.m3u8", [this](const fs::path& file) {
+      path("segment.ts");
+      write_file(file,
+                 "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\nsegment.ts\n#EXT-X-ENDLIST\n");
+    });
+    made_by("empty.mp4", [](const fs::path& file) { write_file(file, ""); });
+    made_by("link.mp4",
+            [this](const fs::path& file) { fs::create_symlink(path("plain.mp4"), file); });
+    made_by("pipe.mp4", [](const fs::path& file) {
+      if (mkfifo(file.c_str(), 0600) != 0) throw std::runtime_error("no FIFO " + file.string());
+    });
   }
 
-  const std::string& path(const std::string& name) const { return files_.at(name); }
-  bool has(const std::string& name) const { return files_.count(name) != 0; }
+  // The file, made on the first request.
+  std::string path(const std::string& name) {
+    const fs::path file = dir_ / name;
+    if (made_.insert(name).second) makers_.at(name)(file);
+    return file.string();
+  }
+  bool has(const std::string& name) const { return makers_.count(name) != 0; }
 
  private:
-  void make(const std::string& name, const std::vector<std::string>& args) {
-    const fs::path out = dir_ / name;
-    std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    all.push_back(out.string());
-    const test_support::RunResult made =
-        test_support::run_program(test_support::find_program("ffmpeg"), all);
-    if (made.status != 0) throw std::runtime_error("ffmpeg did not make " + name + ": " + made.err);
-    files_[name] = out.string();
-  }
-  void text(const std::string& name, const std::string& content) {
-    write_file(dir_ / name, content);
-    files_[name] = (dir_ / name).string();
+  using Maker = std::function<void(const fs::path&)>;
+
+  void made_by(const std::string& name, Maker maker) { makers_[name] = std::move(maker); }
+
+  // ffmpeg `args` FILE; an argument {NAME} is the input file NAME.
+  void encoded(const std::string& name, std::vector<std::string> args) {
+    made_by(name, [this, args](const fs::path& file) {
+      std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
+      for (const std::string& arg : args) {
+        const bool input = arg.size() > 2 && arg.front() == '{' && arg.back() == '}';
+        all.push_back(input ? path(arg.substr(1, arg.size() - 2)) : arg);
+      }
+      all.push_back(file.string());
+      const test_support::RunResult run =
+          test_support::run_program(test_support::find_program("ffmpeg"), all);
+      if (run.status != 0)
+        throw std::runtime_error("ffmpeg did not make " + file.string() + ": " + run.err);
+    });
   }
 
   test_support::ScratchDir dir_;
-  std::map<std::string, std::string> files_;
+  std::map<std::string, Maker> makers_;
+  std::set<std::string> made_;
 };
 
-const Inputs& inputs() {
-  static const Inputs made;
-  return made;
+Inputs& inputs() {
+  static Inputs files;
+  return files;
 }
 
 struct InputCase {

@@ -132,15 +132,24 @@ void expect_every_picture_once(const SetRun& run) {
 // The parts' sound, one after the other, is the film's: just before and
 // just after each cut it comes from the same place of the source, less
 // the coder's constant delay, and no silence opens between them.  Measured
-// on the parts' elementary streams as the multiplexer takes them.
+// on the tracks as the player reads them from the images: each track plays
+// all the sound of the elementary stream that went into it, its end
+// included.
 void expect_sound_runs_on(const SetRun& run) {
   const std::vector<int16_t> reference = numbered::sound(run.film);
   std::vector<int16_t> joined;
   std::vector<long> cuts;
-  for (int d = 1; d <= static_cast<int>(run.discs.size()); ++d) {
-    if (d > 1) cuts.push_back(static_cast<long>(joined.size()));
-    const fs::path kept = run.box.dir() / "kept" / ("disc" + std::to_string(d)) / "avseq01.mp2";
-    for (const int16_t sample : numbered::sound(kept)) joined.push_back(sample);
+  for (std::size_t d = 0; d < run.tracks.size(); ++d) {
+    if (d > 0) cuts.push_back(static_cast<long>(joined.size()));
+    const std::vector<int16_t> track = numbered::sound(run.tracks[d]);
+    const fs::path kept = run.box.dir() / "kept" / ("disc" + std::to_string(d + 1)) / "avseq01.mp2";
+    const auto encoded = static_cast<long>(numbered::sound(kept).size());
+    std::printf("disc %zu: %.3f s of sound in the track, %.3f s in its audio stream\n", d + 1,
+                static_cast<double>(track.size()) / numbered::kSoundRate,
+                static_cast<double>(encoded) / numbered::kSoundRate);
+    EXPECT_LE(std::labs(static_cast<long>(track.size()) - encoded), numbered::kAudioFrameSamples)
+        << "disc " << d + 1;
+    joined.insert(joined.end(), track.begin(), track.end());
   }
   ASSERT_EQ(cuts.size(), static_cast<std::size_t>(kDiscs - 1));
   constexpr long kWindow = 4096;

@@ -3,6 +3,7 @@
 // multiplexers' streams of the same elementary streams, and on small
 // synthetic streams.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -85,7 +86,9 @@ class BufferBoundClips : public ::testing::Test {
     if (!problem.empty()) failure_ += problem;
     const mux_test::JobResult unbounded = mux_test::run_job(c.dir->path(), "unbounded.mpg", false);
     const mux_test::JobResult bounded = mux_test::run_job(c.dir->path(), "bounded.mpg", true);
-    failure_ += unbounded.failure + bounded.failure;
+    const mux_test::JobResult all_audio =
+        mux_test::run_job(c.dir->path(), "all_audio.mpg", true, true);
+    failure_ += unbounded.failure + bounded.failure + all_audio.failure;
     c.bounded_err = bounded.err;
     const auto mplex = mux_test::shell(*c.dir, "mplex -v 0 -f 1 -o mplex.mpg in.m1v in.mp2");
     if (mplex.status != 0) failure_ += "mplex: " + mplex.err;
@@ -182,6 +185,48 @@ TEST_F(BufferBoundClips, BoundedStreamCarriesTheSamePackets) {
     std::printf("%s: %zu packs without the bound, %zu with it; padding packs %zu and %zu\n", c.name,
                 unbounded.packs.size(), bounded.packs.size(), padding_u, padding_b);
     EXPECT_GE(padding_b, padding_u);
+  }
+}
+
+// The audio of these clips runs a second longer than the video.  Sent to
+// its end, every byte of the audio file is in the stream, within the audio
+// buffer, and the decoder plays all of it; the video packets are those of
+// the stream that ends with the video.
+TEST_F(BufferBoundClips, AllAudioSentAfterTheVideo) {
+  for (const ClipStreams& c : clips_) {
+    SCOPED_TRACE(c.name);
+    const Bytes mp2 = to_bytes(test_support::read_file(*c.dir / "in.mp2"));
+    const auto all = parse_stream(to_bytes(test_support::read_file(*c.dir / "all_audio.mpg")));
+    const auto bounded = parse_stream(to_bytes(test_support::read_file(*c.dir / "bounded.mpg")));
+    EXPECT_TRUE(mux_test::stream_data(all, 0xC0) == mp2);
+    EXPECT_LT(mux_test::stream_data(bounded, 0xC0).size(), mp2.size());
+    EXPECT_TRUE(mux_test::stream_data(all, 0xE0) == mux_test::stream_data(bounded, 0xE0));
+    EXPECT_TRUE(all.end_sector);
+
+    const StreamBuffers b = figures(c, "all_audio.mpg");
+    EXPECT_LE(b.audio.max_bytes, kAudioBuffer);
+    EXPECT_EQ(b.audio.late_units, 0);
+    EXPECT_LE(b.video.max_bytes, kVideoBuffer);
+
+    const auto decoded =
+        mux_test::shell(*c.dir, "ffmpeg -v error -nostdin -i all_audio.mpg -f null -");
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.err, "");
+
+    // Decoded sound, in samples per channel: 4 bytes each as 16-bit stereo.
+    auto samples = [&c](const std::string& input, const std::string& map) {
+      const auto r = mux_test::shell(
+          *c.dir, "ffmpeg -v error -nostdin -i " + input + map + " -f s16le -ac 2 - | wc -c");
+      EXPECT_EQ(r.err, "") << input;
+      return std::stoll(r.out) / 4;
+    };
+    const long long from_mp2 = samples("in.mp2", "");
+    const long long from_stream = samples("all_audio.mpg", " -map 0:a");
+    const long long before = samples("bounded.mpg", " -map 0:a");
+    std::printf("%s: sound of in.mp2 %.3f s, of the stream %.3f s (%.3f s ending with the video)\n",
+                c.name, static_cast<double>(from_mp2) / 44100.0,
+                static_cast<double>(from_stream) / 44100.0, static_cast<double>(before) / 44100.0);
+    EXPECT_LE(std::llabs(from_stream - from_mp2), 1152);
   }
 }
 

@@ -176,4 +176,53 @@ TEST(MuxJobEncoded, MarksOfAnEncodedClip) {
   }
 }
 
+// With the rest of the audio sent after the video: every audio byte of the
+// input is in the stream, in packets whose time stamps follow the audio's
+// own timing, and the video packets are those of the stream that ends with
+// the video.  Audio that ends before the video leaves nothing to send, and
+// the stream is fennlode's.
+class MuxJobAllAudio : public mux_test::MuxFixture {};
+
+TEST_F(MuxJobAllAudio, EveryAudioByteIsSent) {
+  const auto pictures = mux_test::plain_pictures(48, 3000);  // 1.9 s of video
+  const auto video = make_video({}, pictures);
+  const struct {
+    const char* name;
+    size_t audio_size;
+    bool longer_than_video;
+    size_t last_packet_bytes;
+  } cases[] = {
+      {"shorter", 2279 * 3 + 100, false, 100},
+      {"longer", 2279 * 60 + 500, true, 500},
+      {"longer by whole packets", 2279 * 60, true, 0},  // ends with an empty packet
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes audio = make_audio(c.audio_size);
+    const mux_test::MuxResult plain = mux(video.bytes, audio);
+    const auto r = mux_test::run_job(dir.path(), "all_audio.mpg", false, true);
+    ASSERT_EQ(r.failure, "");
+    EXPECT_EQ(r.err, plain.err);  // the tail's padding packs are not reported
+    EXPECT_EQ(mux_test::count_of(r.out, "------ Audio EOF at"), 1u) << r.out;
+    const auto s = parse_stream(r.output);
+    mux_test::check_stream(s, r.output, {}, pictures, video);
+    EXPECT_TRUE(mux_test::stream_data(s, 0xC0) == audio);
+    const auto before = parse_stream(plain.output);
+    EXPECT_TRUE(mux_test::stream_data(s, 0xE0) == mux_test::stream_data(before, 0xE0));
+    if (!c.longer_than_video) {
+      EXPECT_TRUE(r.output == plain.output);
+      continue;
+    }
+    EXPECT_GT(r.output.size(), plain.output.size());
+    const mux_test::ParsedPack* last_audio = nullptr;
+    for (const auto& p : s.packs) {
+      if (p.stream_id == 0xC0) last_audio = &p;
+    }
+    ASSERT_NE(last_audio, nullptr);
+    EXPECT_EQ(last_audio->data.size(), c.last_packet_bytes);
+    // Behind the audio's last packet only the end sector.
+    EXPECT_EQ(last_audio->number, s.packs.size());
+  }
+}
+
 }  // namespace
