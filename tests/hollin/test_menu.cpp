@@ -11,6 +11,7 @@
 #include "hollin/menu.h"
 #include "tests/hollin/bright_pixels.h"
 #include "tests/support/clips.h"
+#include "tests/support/hex.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vcd20_reader.h"
 #include "tests/support/vcd_checks.h"
@@ -21,17 +22,7 @@ namespace {
 using test_support::ListKind;
 using test_support::PsdList;
 
-std::vector<uint8_t> hex(const std::string& text) {
-  std::vector<uint8_t> out;
-  std::istringstream words(text);
-  std::string word;
-  while (words >> word) {
-    for (std::size_t i = 0; i < word.size(); i += 2) {
-      out.push_back(static_cast<uint8_t>(std::stoi(word.substr(i, 2), nullptr, 16)));
-    }
-  }
-  return out;
-}
+using test_support::hex;
 
 test_support::Psd lists_of(int tracks, int per_page, int timeout) {
   const isofs::PbcFiles files = isofs::encode_pbc(menu_pbc(tracks, per_page, timeout));

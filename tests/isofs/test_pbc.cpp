@@ -8,6 +8,7 @@
 
 #include "isofs/pbc.h"
 #include "isofs/vcd20.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -16,18 +17,7 @@ using isofs::Pbc;
 using isofs::PlayList;
 using isofs::SelectionList;
 
-// Bytes from groups of hex digits: "18 00 0001 FFFF" is 18 00 00 01 FF FF.
-std::vector<uint8_t> hex(const std::string& text) {
-  std::vector<uint8_t> out;
-  std::istringstream words(text);
-  std::string word;
-  while (words >> word) {
-    for (std::size_t i = 0; i < word.size(); i += 2) {
-      out.push_back(static_cast<uint8_t>(std::stoi(word.substr(i, 2), nullptr, 16)));
-    }
-  }
-  return out;
-}
+using test_support::hex;
 
 uint16_t word_at(const std::vector<uint8_t>& bytes, std::size_t index) {
   return static_cast<uint16_t>(bytes[2 * index] << 8 | bytes[2 * index + 1]);
