@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "hollin/failure.h"
 
@@ -73,6 +74,16 @@ std::string OutputFolder::stage(const std::string& name) {
       folder + "/.hollin-" + std::to_string(static_cast<long>(getpid())) + "-" + base;
   files_.emplace_back(temporary, final_path);
   return temporary;
+}
+
+void OutputFolder::check_spares(const std::vector<std::string>& names, const std::string& input,
+                                const std::string& what) const {
+  for (const auto& name : names) {
+    std::error_code error;
+    if (!std::filesystem::equivalent(path_ + "/" + name, input, error)) continue;
+    throw Failure("hollin: " + option_ + " " + path_ + ": " + name + " would replace " + what +
+                  " " + input + "\n");
+  }
 }
 
 void OutputFolder::commit() {

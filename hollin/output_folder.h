@@ -28,6 +28,12 @@ class OutputFolder {
   // not exist yet.
   std::string stage(const std::string& name);
 
+  // Throws Failure when renaming a file of `names` into place would replace
+  // `input` (the same file under any name, as through a link), which the
+  // message calls `what` ("the video").
+  void check_spares(const std::vector<std::string>& names, const std::string& input,
+                    const std::string& what) const;
+
   // Renames every staged file to its final name.
   void commit();
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -178,6 +179,15 @@ bool is_still_picture(const std::string& format_name) {
          format_name.find("image2") != std::string::npos;
 }
 
+// Demuxers that read a list of other files (or of segments) instead of a
+// video: what they open is not the file that was named.
+constexpr std::array<std::string_view, 4> kPlaylistFormats{"hls", "concat", "dash", "imf"};
+
+bool is_playlist_format(const std::string& format_name) {
+  return std::find(kPlaylistFormats.begin(), kPlaylistFormats.end(), format_name) !=
+         kPlaylistFormats.end();
+}
+
 }  // namespace
 
 SourceInfo parse_probe_json(const std::string& path, const std::string& answer) {
@@ -189,6 +199,7 @@ SourceInfo parse_probe_json(const std::string& path, const std::string& answer) 
   const auto streams = root.find("streams");
   if (streams == root.end() || !streams->is_array() || streams->empty())
     refuse(path, "not a video that ffmpeg can read");
+  if (is_playlist_format(text(format, "format_name"))) refuse(path, "is a playlist, not a video");
   if (is_still_picture(text(format, "format_name")))
     refuse(path, "is a still picture, not a video");
 
@@ -226,10 +237,49 @@ void check_readable(const std::string& path) {
   close(fd);
 }
 
+// The first words of playlists and manifests that ffprobe's demuxers follow
+// to the files they name (HLS, concatenation scripts, DASH and IMF XML),
+// compared without regard to case.
+constexpr std::array<std::string_view, 4> kPlaylistHeads{"#extm3u", "ffconcat version", "<?xml",
+                                                         "<mpd"};
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t kHeadBytes = 256;
+
+bool starts_like_playlist(std::string_view head) {
+  if (head.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
+    head.remove_prefix(kUtf8ByteOrderMark.size());
+  while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front())))
+    head.remove_prefix(1);
+  return std::any_of(kPlaylistHeads.begin(), kPlaylistHeads.end(), [&](std::string_view word) {
+    return head.size() >= word.size() &&
+           std::equal(word.begin(), word.end(), head.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+// ffprobe opens what a playlist names while it probes, so a playlist is
+// refused by its first bytes before ffprobe sees it.
+void check_not_playlist(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+  std::array<char, kHeadBytes> head{};
+  ssize_t got;
+  do {
+    got = read(fd, head.data(), head.size());
+  } while (got < 0 && errno == EINTR);
+  const int read_error = errno;
+  close(fd);
+  if (got < 0) refuse(path, std::string("cannot be read: ") + std::strerror(read_error));
+  if (starts_like_playlist(std::string_view(head.data(), static_cast<std::size_t>(got))))
+    refuse(path, "is a playlist, not a video");
+}
+
 }  // namespace
 
 SourceInfo probe(const std::string& path) {
   check_readable(path);
+  check_not_playlist(path);
   Child child(ChildSpec{{"ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
                          "-show_chapters", "-protocol_whitelist", "file", "file:" + path},
                         "ffmpeg",

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "hollin/output_folder.h"
 #include "hollin/probe.h"
 #include "hollin/progress.h"
+#include "hollin/subtitles.h"
 #include "hollin/summary.h"
 #include "hollin/track_build.h"
 #include "hollin/work_dir.h"
@@ -65,6 +67,51 @@ std::string two_digits(int number) {
 // "disc2/" in a set of discs, "" for a single disc.
 std::string disc_prefix(const SetPlan& set, int disc) {
   return set.discs.size() > 1 ? "disc" + std::to_string(disc + 1) + "/" : "";
+}
+
+// avseqNN.m1v, .mp2 and .mpg of a track (NN its number on its disc).
+std::string track_file(const SetPlan& set, int disc, int number, const std::string& ext) {
+  return disc_prefix(set, disc) + "avseq" + two_digits(number) + ext;
+}
+
+constexpr std::array<const char*, 3> kTrackFileExtensions{".m1v", ".mp2", ".mpg"};
+
+// The names the kept streams of every track get below --keep.
+std::vector<std::string> kept_names(const SetPlan& set) {
+  std::vector<std::string> names;
+  for (std::size_t d = 0; d < set.discs.size(); ++d)
+    for (std::size_t t = 0; t < set.discs[d].tracks.size(); ++t)
+      for (const char* ext : kTrackFileExtensions)
+        names.push_back(track_file(set, static_cast<int>(d), static_cast<int>(t + 1), ext));
+  return names;
+}
+
+// The names every disc's files get below --output.
+std::vector<std::string> disc_names(const SetPlan& set, bool chd) {
+  std::vector<std::string> names;
+  for (std::size_t d = 0; d < set.discs.size(); ++d) {
+    const std::string prefix = disc_prefix(set, static_cast<int>(d));
+    for (const char* name : {image::kImageName, image::kTocName, image::kCueName})
+      names.push_back(prefix + name);
+    if (chd) names.push_back(prefix + kChdName);
+  }
+  return names;
+}
+
+// Before any work: no file the run writes may replace one it reads.
+void check_inputs_kept(const Options& options, const RunPlan& plan, const OutputFolder& output,
+                       const OutputFolder* keep) {
+  const std::vector<std::string> written = disc_names(plan.set, options.chd);
+  const std::vector<std::string> kept = keep ? kept_names(plan.set) : std::vector<std::string>{};
+  auto check = [&](const std::string& input, const std::string& what) {
+    output.check_spares(written, input, what);
+    if (keep) keep->check_spares(kept, input, what);
+  };
+  for (std::size_t v = 0; v < plan.sources.size(); ++v) {
+    check(options.videos[v].path, "the video");
+    const Subtitles subtitles = find_subtitles(plan.sources[v], options.videos[v]);
+    if (subtitles.kind == Subtitles::Kind::File) check(subtitles.path, "the subtitles");
+  }
 }
 
 std::string track_name(const TrackPlan& track, const SourceInfo& source) {
@@ -127,10 +174,10 @@ void Runner::make_tracks(OutputFolder* keep) {
       task.plan = &tracks[t];
       TrackBuild& build = task.build;
       build.video = plan_.sources[static_cast<std::size_t>(tracks[t].video)].path;
-      const std::string name = "avseq" + two_digits(task.number);
       auto place = [&](const std::string& ext) {
-        return keep ? keep->stage(disc_prefix(set, task.disc) + name + ext)
-                    : work_.file("disc" + std::to_string(d + 1) + "-" + name + ext);
+        return keep ? keep->stage(track_file(set, task.disc, task.number, ext))
+                    : work_.file("disc" + std::to_string(d + 1) + "-avseq" +
+                                 two_digits(task.number) + ext);
       };
       build.m1v_path = place(".m1v");
       build.mp2_path = place(".mp2");
@@ -333,6 +380,7 @@ void run(const Options& options, std::FILE* out, std::FILE* err) {
   std::optional<OutputFolder> keep;
   if (!options.keep_dir.empty()) keep.emplace(options.keep_dir, "--keep");
   const RunPlan plan = plan_run(options, probe_all(options));
+  check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
   if (plan.set.discs.size() > 1 && !options.quiet)
     std::fprintf(err, "%s\n", describe_plan(plan.set, plan.sources).c_str());
   Runner runner(options, plan, out, err);

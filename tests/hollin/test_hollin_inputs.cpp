@@ -99,6 +99,20 @@ class Inputs {
       write_file(file,
                  "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\nsegment.ts\n#EXT-X-ENDLIST\n");
     });
+    made_by("marked-playlist.mp4", [this](const fs::path& file) {
+      path("segment.ts");
+      write_file(file,
+                 "\xef\xbb\xbf \n#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\nsegment.ts\n"
+                 "#EXT-X-ENDLIST\n");
+    });
+    made_by("manifest.mpd", [this](const fs::path& file) {
+      path("segment.ts");
+      write_file(file,
+                 "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+                 "type=\"static\" mediaPresentationDuration=\"PT3S\">\n<Period><AdaptationSet>"
+                 "<Representation id=\"1\" bandwidth=\"1\"><BaseURL>segment.ts</BaseURL>"
+                 "</Representation></AdaptationSet></Period>\n</MPD>\n");
+    });
     made_by("empty.mp4", [](const fs::path& file) { write_file(file, ""); });
     made_by("link.mp4",
             [this](const fs::path& file) { fs::create_symlink(path("plain.mp4"), file); });
@@ -222,19 +236,26 @@ const std::vector<InputCase>& input_cases() {
       {"EmptyFile", {"-o", "{out}", "{empty.mp4}"}, 1, 0, {"{empty.mp4}"}, 6},
       {"StillPicture", {"-o", "{out}", "{picture.png}"}, 1, 0, {"{picture.png}", "picture"}},
       {"SongWithCoverArt", {"-o", "{out}", "{song.mp3}"}, 1, 0, {"{song.mp3}", "video"}},
-      {"ConcatScript", {"-o", "{out}", "{concat-script.mp4}"}, 1, 0, {"{concat-script.mp4}"}, 6},
+      {"ConcatScript",
+       {"-o", "{out}", "{concat-script.mp4}"},
+       1,
+       0,
+       {"{concat-script.mp4}", "is a playlist, not a video"}},
       {"PlaylistNamingAnotherFile",
        {"-o", "{out}", "{playlist.m3u8}"},
        1,
        0,
-       {"{playlist.m3u8}"},
-       6,
-       "",
-       "",
-       "out",
-       {},
-       -1,
-       "a playlist in a file opens the files it names"},
+       {"{playlist.m3u8}", "is a playlist, not a video"}},
+      {"PlaylistAfterAByteOrderMark",
+       {"-o", "{out}", "{marked-playlist.mp4}"},
+       1,
+       0,
+       {"{marked-playlist.mp4}", "is a playlist, not a video"}},
+      {"DashManifest",
+       {"-o", "{out}", "{manifest.mpd}"},
+       1,
+       0,
+       {"{manifest.mpd}", "is a playlist"}},
       // Shorter than the shortest track a disc takes.
       {"ShorterThanTwoSeconds",
        {"-o", "{out}", "{short.mp4}"},
@@ -287,14 +308,20 @@ const std::vector<InputCase>& input_cases() {
        {"--keep", "{here}", "-o", "{out}", "{copy}"},
        1,
        0,
-       {"{copy}"},
+       {"--keep {here}: avseq01.mpg would replace the video {copy}"},
        1,
        "plain.mp4",
-       "avseq01.mpg",
-       "out",
-       {},
-       -1,
-       "--keep replaces a video of the run that has a kept stream's name"},
+       "avseq01.mpg"},
+      // The output folder already holds the video, under the image's name.
+      {"ImageWouldReplaceTheVideo",
+       {"-o", "{out}", "{copy}"},
+       1,
+       0,
+       {"--output {out}: vcd_image.bin would replace the video {copy}"},
+       1,
+       "dvd.vob",
+       "disc/vcd_image.bin",
+       "disc"},
   };
   return cases;
 }
@@ -308,7 +335,12 @@ TEST_P(HollinInputs, EndWithADiscOrAMessageNamingTheFault) {
   test_support::HollinSandbox box;
   const fs::path out = box.dir() / c.out;
   const fs::path copy = box.dir() / c.copy_name;
-  if (!c.copy_of.empty()) fs::copy_file(inputs().path(c.copy_of), copy);
+  if (!c.copy_of.empty()) {
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(inputs().path(c.copy_of), copy);
+  }
+  const std::vector<std::string> out_before =
+      fs::exists(out) ? test_support::folder_listing(out) : std::vector<std::string>{};
   auto replaced = [&](std::string word) {
     const std::map<std::string, std::string> places = {
         {"{out}", out.string()}, {"{copy}", copy.string()}, {"{here}", box.dir().string()}};
@@ -350,7 +382,10 @@ TEST_P(HollinInputs, EndWithADiscOrAMessageNamingTheFault) {
       EXPECT_NE(run.err.find(replaced(word)), std::string::npos)
           << "\"" << replaced(word) << "\" is not named in: " << run.err;
     }
-    EXPECT_FALSE(fs::exists(out)) << "a failed run left its output folder";
+    if (out_before.empty())
+      EXPECT_FALSE(fs::exists(out)) << "a failed run left its output folder";
+    else
+      EXPECT_EQ(test_support::folder_listing(out), out_before) << "a failed run changed its output";
   }
   if (!c.copy_of.empty()) {
     EXPECT_TRUE(read_file(copy) == read_file(inputs().path(c.copy_of)))

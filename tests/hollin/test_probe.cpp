@@ -193,6 +193,15 @@ TEST(ParseProbeJson, WhatIsNoVideoIsRefusedWithItsReason) {
            "avg_frame_rate": "0/0", "r_frame_rate": "25/1"}],
            "format": {"format_name": "png_pipe"}})",
        "hollin: clip.mkv: is a still picture, not a video\n"},
+      // Read by a demuxer that opens the files it names.
+      {R"({"streams": [{"index": 0, "codec_type": "video", "width": 320, "height": 240,
+           "avg_frame_rate": "25/1", "r_frame_rate": "25/1"}],
+           "format": {"format_name": "hls", "duration": "3.0"}})",
+       "hollin: clip.mkv: is a playlist, not a video\n"},
+      {R"({"streams": [{"index": 0, "codec_type": "video", "width": 320, "height": 240,
+           "avg_frame_rate": "25/1", "r_frame_rate": "25/1"}],
+           "format": {"format_name": "concat"}})",
+       "hollin: clip.mkv: is a playlist, not a video\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -268,6 +277,26 @@ TEST_F(ProbeFiles, FilesThatAreNoVideo) {
             "hollin: " + dir_->path().string() + ": is a folder, not a video\n");
   const std::string tone = (*dir_ / "tone.wav").string();
   EXPECT_EQ(failure_of(tone), "hollin: " + tone + ": has no video stream\n");
+}
+
+// Refused by their first words, before ffprobe could open what they name:
+// the message is ours alone, without ffprobe's words.
+TEST_F(ProbeFiles, PlaylistsAreRefusedBeforeProbing) {
+  const std::vector<std::string> heads = {
+      "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\nlandscape.mp4\n#EXT-X-ENDLIST\n",
+      "\xEF\xBB\xBF#EXTM3U\n#EXTINF:1,\nlandscape.mp4\n",
+      " \r\n\t#extm3u\nlandscape.mp4\n",
+      "ffconcat version 1.0\nfile 'landscape.mp4'\n",
+      "\n  FFCONCAT VERSION 1.0\nfile landscape.mp4\n",
+      "<?xml version=\"1.0\"?>\n<MPD type=\"static\"></MPD>\n",
+      "<MPD type=\"static\"><BaseURL>landscape.mp4</BaseURL></MPD>\n",
+  };
+  const std::string list = (*dir_ / "list.mp4").string();
+  for (const std::string& head : heads) {
+    SCOPED_TRACE(head);
+    test_support::write_file(list, head);
+    EXPECT_EQ(failure_of(list), "hollin: " + list + ": is a playlist, not a video\n");
+  }
 }
 
 TEST_F(ProbeFiles, UnreadableFile) {
