@@ -372,6 +372,49 @@ TEST(EncodePlan, SoundFollowsThePicturesAndTheDelay) {
   }
 }
 
+// A track needs more than 150 records, about two seconds: a shorter video
+// is held to the shortest track a disc takes, its last picture repeated
+// and its sound padded to the same length.
+TEST(EncodePlan, VideoShorterThanTheShortestTrackIsHeldToIt) {
+  const struct {
+    const char* what;
+    const SourceInfo* source;
+    double duration;
+    const DiscFormat* format;
+    bool has_audio;
+    const char* length;  // disc seconds of the pictures and the sound
+    const char* trim;    // the pictures' trim, "<none>" when not held
+  } cases[] = {
+      {"half a second on PAL", &kDvd, 0.5, &kPal, true, "2.5", "end_frame=63"},
+      {"1.5 s on NTSC", &kNtscSd, 1.5, &kNtsc, true, "2.5", "end_frame=75"},
+      {"silent 1.5 s: the silence is as long", &kDvd, 1.5, &kPal, false, "2.5", "end_frame=63"},
+      {"2.55 s of film, 2.45 s at 25 Hz on PAL", &kWide, 2.55, &kPal, true, "2.5", "end_frame=63"},
+      {"exactly the shortest track: not held", &kDvd, 2.5, &kPal, true, "2.5", "<none>"},
+      {"three seconds: not held", &kDvd, 3, &kPal, true, "3", "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceInfo s = *c.source;
+    s.duration = c.duration;
+    s.has_audio = c.has_audio;
+    const Planned p = plan(s, Options{}, *c.format);
+    EXPECT_NEAR(p.plan.disc_seconds, std::stod(c.length), 1e-9);
+    const bool held = std::string(c.trim) != "<none>";
+    EXPECT_EQ(filter_args(p.video_filters, "tpad"),
+              held ? "stop_mode=clone:stop_duration=2.5" : "<none>");
+    EXPECT_EQ(filter_args(p.video_filters, "trim"), c.trim);
+    const auto& notes = p.plan.notes;
+    EXPECT_EQ(
+        std::count(notes.begin(), notes.end(), "held to 2.5 s, the shortest track a disc takes"),
+        held ? 1 : 0);
+    if (c.has_audio) {
+      EXPECT_EQ(filter_args(p.audio_filters, "apad"), std::string("whole_dur=") + c.length);
+    } else {
+      EXPECT_EQ(value_of(p.plan.args, "-t"), c.length);
+    }
+  }
+}
+
 TEST(EncodePlan, NotesNameWhatWasDone) {
   Options options;
   options.safe_area = 90;
