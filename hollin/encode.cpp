@@ -229,13 +229,16 @@ std::string picture_chain(const EncodeJob& job, const Timing& timing, const Subt
 
 // A video shorter than the shortest track a disc takes: its last picture
 // is repeated (the sound is padded with silence like any other's) and the
-// stream ends after the pictures of that length.
+// stream ends after the pictures of that length.  The repeats are spaced
+// at the rate the pictures had before any renumbering (film sped up to
+// 25 Hz), so they are put on the disc's picture grid before they are
+// counted.
 std::string hold_last_picture(const DiscFormat& format, std::vector<std::string>& notes) {
   const auto pictures = static_cast<long long>(
       std::ceil(kMinTrackSeconds * format.frame_rate.value() - kPictureSlack));
   notes.push_back("held to " + number(kMinTrackSeconds) + " s, the shortest track a disc takes");
   return "tpad=stop_mode=clone:stop_duration=" + number(kMinTrackSeconds) +
-         ",trim=end_frame=" + std::to_string(pictures);
+         ",fps=" + ratio(format.frame_rate) + ",trim=end_frame=" + std::to_string(pictures);
 }
 
 std::string sound_chain(const EncodeJob& job, const Timing& timing, double disc_seconds,
