@@ -28,6 +28,12 @@ inline constexpr int32_t kAudioBitRate = 224000;   // bit/s
 inline constexpr int32_t kAudioSampleRate = 44100;
 inline constexpr int32_t kSectorsPerSecond = 75;
 
+// The shortest track a disc takes: the image builder needs a stream of
+// more than 150 records, two seconds at 75 a second.  Half a second more
+// covers the rounding of the stream's start and end, so that a shorter
+// video, held to this length, always makes a disc.
+inline constexpr double kMinTrackSeconds = 2.5;
+
 // The disc's standard: the one asked for, else the first video's rate
 // decides (25 or 50 Hz: PAL; anything else: NTSC).
 Standard choose_standard(Standard asked, const SourceInfo& first);

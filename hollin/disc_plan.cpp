@@ -183,7 +183,7 @@ std::string_view base_name(std::string_view path) {
 
 VideoSpan video_span(const SourceInfo& source, double speed, const Options& options,
                      const PictureClock& clock) {
-  VideoSpan span{clock.covering(source.duration / speed), {}};
+  VideoSpan span{clock.covering(std::max(source.duration / speed, kMinTrackSeconds)), {}};
   if (options.chapters != ChapterMode::Source) return span;
   for (const Chapter& chapter : source.chapters) {
     if (chapter.start <= kChapterLeadIn) continue;
@@ -267,7 +267,8 @@ TrackPlan make_track(const Piece& piece, const SourceInfo& source, double speed,
   track.first_picture = piece.first;
   track.pictures = piece.count;
   track.start = clock.seconds(piece.first) * speed;
-  const double whole = source.duration / speed;
+  // A video shorter than the shortest track is held to it.
+  const double whole = std::max(source.duration / speed, kMinTrackSeconds);
   if (last_part) {
     track.disc_seconds = whole - clock.seconds(piece.first);
   } else {

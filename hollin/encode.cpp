@@ -27,6 +27,10 @@ constexpr const char* kSilence = "anullsrc=r=44100:cl=stereo";
 // 2 %); longer gaps are filled with silence and overlaps cut.
 constexpr int kAsyncSamples = 1000;
 
+// Pictures computed in floating point that are whole within this are
+// counted as whole.
+constexpr double kPictureSlack = 1e-6;
+
 // Pixel shape of the 4:3 frame: 12:11 for 352x288, 10:11 for 352x240.
 Rational frame_sample_aspect(const DiscFormat& format) {
   return format.standard == Standard::Pal ? Rational{12, 11} : Rational{10, 11};
@@ -223,6 +227,20 @@ std::string picture_chain(const EncodeJob& job, const Timing& timing, const Subt
   return chain.text();
 }
 
+// A video shorter than the shortest track a disc takes: its last picture
+// is repeated (the sound is padded with silence like any other's) and the
+// stream ends after the pictures of that length.  The repeats are spaced
+// at the rate the pictures had before any renumbering (film sped up to
+// 25 Hz), so they are put on the disc's picture grid before they are
+// counted.
+std::string hold_last_picture(const DiscFormat& format, std::vector<std::string>& notes) {
+  const auto pictures = static_cast<long long>(
+      std::ceil(kMinTrackSeconds * format.frame_rate.value() - kPictureSlack));
+  notes.push_back("held to " + number(kMinTrackSeconds) + " s, the shortest track a disc takes");
+  return "tpad=stop_mode=clone:stop_duration=" + number(kMinTrackSeconds) +
+         ",fps=" + ratio(format.frame_rate) + ",trim=end_frame=" + std::to_string(pictures);
+}
+
 std::string sound_chain(const EncodeJob& job, const Timing& timing, double disc_seconds,
                         std::vector<std::string>& notes) {
   Chain chain;
@@ -333,9 +351,12 @@ EncodePlan plan_encode(const EncodeJob& job) {
   const double source_seconds =
       job.length >= 0 ? job.length : std::max(0.0, job.source.duration - job.start);
   plan.disc_seconds = source_seconds / plan.speed;
+  const bool held = plan.disc_seconds < kMinTrackSeconds;
+  if (held) plan.disc_seconds = kMinTrackSeconds;
 
   const Subtitles subtitles = find_subtitles(job.source, job.arg);
-  const std::string pictures = picture_chain(job, timing, subtitles, plan.notes);
+  std::string pictures = picture_chain(job, timing, subtitles, plan.notes);
+  if (held) pictures += "," + hold_last_picture(job.format, plan.notes);
   const std::string sound = sound_chain(job, timing, plan.disc_seconds, plan.notes);
 
   std::vector<std::string>& args = plan.args;

@@ -22,6 +22,16 @@ ScopedFile checked(std::FILE* file) {
   return ScopedFile(file, &std::fclose);
 }
 
+// ffmpeg can end with status 0 after it failed to write an output's last
+// packets or to close it (a full disc, a file size limit): the streams are
+// then cut short.
+bool reported_a_failed_write(const std::string& words) {
+  for (const char* sign : {"Error writing", "Error closing"}) {
+    if (words.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CapturedStream::CapturedStream() : file_(open_memstream(&buffer_, &size_)) {
@@ -61,6 +71,8 @@ void run_encoder(const EncodePlan& plan, const std::string& video, int row, Prog
   if (result.status != 0)
     throw Failure("hollin: " + video + ": ffmpeg failed (exit status " +
                   std::to_string(result.status) + ")\n" + result.err_tail);
+  if (reported_a_failed_write(result.err_tail))
+    throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
   meter.finish(row, wall_seconds());
 }
 
@@ -70,11 +82,20 @@ void append_sequence_end_code(const std::string& m1v_path) {
   const std::array<unsigned char, 4> bytes{
       static_cast<unsigned char>(kCode >> 24), static_cast<unsigned char>(kCode >> 16),
       static_cast<unsigned char>(kCode >> 8), static_cast<unsigned char>(kCode)};
+  // The reason is the first step's that failed: the bytes are buffered,
+  // so a full disc or a file size limit shows only when the file is closed.
   std::FILE* file = std::fopen(m1v_path.c_str(), "ab");
-  const bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int error = errno;
-  const bool closed = file && std::fclose(file) == 0;
-  if (!written || !closed)
+  bool failed = file == nullptr;
+  int error = errno;
+  if (file != nullptr) {
+    failed = std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size();
+    error = errno;
+    if (std::fclose(file) != 0 && !failed) {
+      failed = true;
+      error = errno;
+    }
+  }
+  if (failed)
     throw Failure("hollin: cannot write " + m1v_path + ": " + std::strerror(error) + "\n");
 }
 

@@ -85,6 +85,27 @@ TEST(PlanSet, OneMinuteDiscTakesWhatItsSectorsHoldAndNotOnePictureMore) {
   EXPECT_NE(refused.find("need 2 minutes"), std::string::npos) << refused;
 }
 
+// A video shorter than the shortest track a disc takes is held to it: the
+// track and the disc time count the held pictures, so that the plan
+// agrees with the encoder's streams.
+TEST(PlanSet, ShortVideoIsPlannedAtTheShortestTrack) {
+  const struct {
+    double duration;
+    double disc_seconds;
+    int64_t pictures;
+  } cases[] = {{0.5, 2.5, 63}, {1.9, 2.5, 63}, {2.5, 2.5, 63}, {4, 4, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.duration);
+    const SetPlan set = plan({clip(c.duration), clip(60)}, disc_options(80));
+    ASSERT_EQ(set.discs.size(), 1u);
+    const TrackPlan& track = set.discs[0].tracks[0];
+    EXPECT_NEAR(track.disc_seconds, c.disc_seconds, 1e-9);
+    EXPECT_EQ(track.pictures, c.pictures);
+    EXPECT_EQ(set.discs[0].estimated_sectors,
+              disc_sectors({estimated_records(c.pictures, kPal), estimated_records(1500, kPal)}));
+  }
+}
+
 // A menu of a full disc has five pages of stills, whose segments make
 // track 1 975 sectors long instead of 900: a second less for the videos.
 TEST(PlanSet, MenuKeepsRoomForTheStillsInTrackOne) {

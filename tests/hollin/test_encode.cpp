@@ -372,6 +372,56 @@ TEST(EncodePlan, SoundFollowsThePicturesAndTheDelay) {
   }
 }
 
+// A track needs more than 150 records, about two seconds: a shorter video
+// is held to the shortest track a disc takes, its last picture repeated
+// and its sound padded to the same length.
+// The last picture repeated, on the disc's grid, 63 pictures in all.
+constexpr const char* kHeldPal =
+    ",tpad=stop_mode=clone:stop_duration=2.5,fps=25/1,trim=end_frame=63";
+
+TEST(EncodePlan, VideoShorterThanTheShortestTrackIsHeldToIt) {
+  const struct {
+    const char* what;
+    const SourceInfo* source;
+    double duration;
+    const DiscFormat* format;
+    bool has_audio;
+    const char* length;  // disc seconds of the pictures and the sound
+    const char* hold;    // the end of the pictures' chain, "" when not held
+  } cases[] = {
+      {"half a second on PAL", &kDvd, 0.5, &kPal, true, "2.5", kHeldPal},
+      {"1.5 s on NTSC", &kNtscSd, 1.5, &kNtsc, true, "2.5",
+       ",tpad=stop_mode=clone:stop_duration=2.5,fps=30000/1001,trim=end_frame=75"},
+      {"silent 1.5 s: the silence is as long", &kDvd, 1.5, &kPal, false, "2.5", kHeldPal},
+      {"2.55 s of film, 2.45 s at 25 Hz on PAL", &kWide, 2.55, &kPal, true, "2.5", kHeldPal},
+      {"exactly the shortest track: not held", &kDvd, 2.5, &kPal, true, "2.5", ""},
+      {"three seconds: not held", &kDvd, 3, &kPal, true, "3", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceInfo s = *c.source;
+    s.duration = c.duration;
+    s.has_audio = c.has_audio;
+    const Planned p = plan(s, Options{}, *c.format);
+    EXPECT_NEAR(p.plan.disc_seconds, std::stod(c.length), 1e-9);
+    const std::string hold = c.hold;
+    const bool held = !hold.empty();
+    EXPECT_EQ(p.video_filters.find("tpad") != std::string::npos, held);
+    EXPECT_EQ(p.video_filters.substr(p.video_filters.size() -
+                                     std::min(hold.size(), p.video_filters.size())),
+              hold);
+    const auto& notes = p.plan.notes;
+    EXPECT_EQ(
+        std::count(notes.begin(), notes.end(), "held to 2.5 s, the shortest track a disc takes"),
+        held ? 1 : 0);
+    if (c.has_audio) {
+      EXPECT_EQ(filter_args(p.audio_filters, "apad"), std::string("whole_dur=") + c.length);
+    } else {
+      EXPECT_EQ(value_of(p.plan.args, "-t"), c.length);
+    }
+  }
+}
+
 TEST(EncodePlan, NotesNameWhatWasDone) {
   Options options;
   options.safe_area = 90;
