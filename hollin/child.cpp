@@ -183,7 +183,7 @@ std::string TailLines::text() const {
   return text;
 }
 
-Child::Child(const ChildSpec& spec) {
+Child::Child(const ChildRequest& request) {
   SpawnSetup setup;
   std::vector<int> child_ends;
   auto add_pipe = [&](int child_fd, Pipe pipe) {
@@ -194,23 +194,23 @@ Child::Child(const ChildSpec& spec) {
     setup.give(ends[1], child_fd);
   };
   setup.null_device(STDIN_FILENO, O_RDONLY);
-  if (spec.capture_stdout) {
+  if (request.capture_stdout) {
     add_pipe(STDOUT_FILENO, Pipe{-1, &out_, false, false});
   } else {
     setup.null_device(STDOUT_FILENO, O_WRONLY);
   }
   add_pipe(STDERR_FILENO, Pipe{-1, nullptr, true, false});
-  if (spec.progress_fd >= 0) add_pipe(spec.progress_fd, Pipe{-1, nullptr, false, true});
+  if (request.progress_fd >= 0) add_pipe(request.progress_fd, Pipe{-1, nullptr, false, true});
 
-  const int error = setup.spawn(pid_, spec.argv);
+  const int error = setup.spawn(pid_, request.argv);
   for (int fd : child_ends) close(fd);
   if (error != 0) {
     pid_ = -1;
     close_pipes();
-    const std::string tool = spec.argv.empty() ? "" : spec.argv[0];
+    const std::string tool = request.argv.empty() ? "" : request.argv[0];
     if (error == ENOENT)
       throw Failure("hollin: " + tool + " not found: install the " +
-                    (spec.package ? spec.package : tool.c_str()) + " package\n");
+                    (request.package ? request.package : tool.c_str()) + " package\n");
     throw Failure("hollin: cannot run " + tool + ": " + std::strerror(error) + "\n");
   }
   register_child(pid_);
@@ -316,7 +316,7 @@ ToolResult Child::wait() {
 }
 
 ToolResult run_tool(const std::vector<std::string>& argv, const char* package) {
-  Child child(ChildSpec{argv, package, false, -1});
+  Child child(ChildRequest{argv, package, false, -1});
   child.drain();
   return child.wait();
 }

@@ -64,7 +64,7 @@ class TailLines {
   std::string current_;
 };
 
-struct ChildSpec {
+struct ChildRequest {
   std::vector<std::string> argv;  // argv[0] looked up on PATH
   const char* package = nullptr;  // that provides argv[0], for the message
   bool capture_stdout = false;    // else standard output goes to the null device
@@ -78,7 +78,7 @@ class Child {
  public:
   // Throws Failure "hollin: <tool> not found: install the <package>
   // package" when argv[0] is not installed.
-  explicit Child(const ChildSpec& spec);
+  explicit Child(const ChildRequest& request);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -41,7 +41,7 @@ enum Code : int {
   kSubtitlesCharset,
 };
 
-struct OptionSpec {
+struct OptionInfo {
   const char* name;
   int code;
   const char* value;  // the value's name in --help; null: a flag
@@ -49,32 +49,32 @@ struct OptionSpec {
 };
 
 // Every option once: getopt_long's table and --help are made from it.
-constexpr std::array kOptionSpecs{
-    OptionSpec{"output", 'o', "DIR", "write the disc image into DIR (default: here)"},
-    OptionSpec{"pal", kPal, nullptr, "make a PAL disc (352x288, 25 Hz)"},
-    OptionSpec{"ntsc", kNtsc, nullptr, "make an NTSC disc (352x240, 29.97 Hz)"},
-    OptionSpec{"fill", kFill, nullptr, "fill the 4:3 frame, cutting the edges, instead of bars"},
-    OptionSpec{"keep", kKeep, "DIR", "keep each track's avseqNN.m1v, .mp2 and .mpg in DIR"},
-    OptionSpec{"disc-minutes", kDiscMinutes, "N", "the blank's capacity, 1 to 99 (default 80)"},
-    OptionSpec{"no-chapters", kNoChapters, nullptr, "one entry point per track, no chapters"},
-    OptionSpec{"chapter-every", kChapterEvery, "SECONDS", "a chapter every SECONDS of a track"},
-    OptionSpec{"split", kSplit, nullptr, "make a set of discs when the videos need more than one"},
-    OptionSpec{"subtitles", kSubtitles, "FILE|auto", "burn in subtitles (for the VIDEO before)"},
-    OptionSpec{"subtitles-charset", kSubtitlesCharset, "NAME",
+constexpr std::array kOptionTable{
+    OptionInfo{"output", 'o', "DIR", "write the disc image into DIR (default: here)"},
+    OptionInfo{"pal", kPal, nullptr, "make a PAL disc (352x288, 25 Hz)"},
+    OptionInfo{"ntsc", kNtsc, nullptr, "make an NTSC disc (352x240, 29.97 Hz)"},
+    OptionInfo{"fill", kFill, nullptr, "fill the 4:3 frame, cutting the edges, instead of bars"},
+    OptionInfo{"keep", kKeep, "DIR", "keep each track's avseqNN.m1v, .mp2 and .mpg in DIR"},
+    OptionInfo{"disc-minutes", kDiscMinutes, "N", "the blank's capacity, 1 to 99 (default 80)"},
+    OptionInfo{"no-chapters", kNoChapters, nullptr, "one entry point per track, no chapters"},
+    OptionInfo{"chapter-every", kChapterEvery, "SECONDS", "a chapter every SECONDS of a track"},
+    OptionInfo{"split", kSplit, nullptr, "make a set of discs when the videos need more than one"},
+    OptionInfo{"subtitles", kSubtitles, "FILE|auto", "burn in subtitles (for the VIDEO before)"},
+    OptionInfo{"subtitles-charset", kSubtitlesCharset, "NAME",
                "character set of that subtitle file (default UTF-8)"},
-    OptionSpec{"keep-speed", kKeepSpeed, nullptr, "film on PAL: repeat pictures, keep the length"},
-    OptionSpec{"safe-area", kSafeArea, "PERCENT", "shrink the picture to PERCENT, 80 to 100"},
-    OptionSpec{"compat", kCompat, nullptr, "no B-pictures, closed GOPs of 12, for fussy players"},
-    OptionSpec{"audio-delay", kAudioDelay, "MS",
+    OptionInfo{"keep-speed", kKeepSpeed, nullptr, "film on PAL: repeat pictures, keep the length"},
+    OptionInfo{"safe-area", kSafeArea, "PERCENT", "shrink the picture to PERCENT, 80 to 100"},
+    OptionInfo{"compat", kCompat, nullptr, "no B-pictures, closed GOPs of 12, for fussy players"},
+    OptionInfo{"audio-delay", kAudioDelay, "MS",
                "play the sound MS milliseconds later (or earlier)"},
-    OptionSpec{"chd", kChd, nullptr, "also write vcd_image.chd"},
-    OptionSpec{"menu", kMenu, nullptr, "make a Video CD 2.0 disc that opens on a menu"},
-    OptionSpec{"menu-title", kMenuTitle, "TEXT", "the menu's title line"},
-    OptionSpec{"menu-timeout", kMenuTimeout, "SECONDS",
+    OptionInfo{"chd", kChd, nullptr, "also write vcd_image.chd"},
+    OptionInfo{"menu", kMenu, nullptr, "make a Video CD 2.0 disc that opens on a menu"},
+    OptionInfo{"menu-title", kMenuTitle, "TEXT", "the menu's title line"},
+    OptionInfo{"menu-timeout", kMenuTimeout, "SECONDS",
                "play track 1 after SECONDS, 0 to 2000; 0 waits (default 60)"},
-    OptionSpec{"quiet", 'q', nullptr, "print nothing but errors"},
-    OptionSpec{"help", kHelp, nullptr, "show this help and exit"},
-    OptionSpec{"version", kVersion, nullptr, "show the version and exit"},
+    OptionInfo{"quiet", 'q', nullptr, "print nothing but errors"},
+    OptionInfo{"help", kHelp, nullptr, "show this help and exit"},
+    OptionInfo{"version", kVersion, nullptr, "show the version and exit"},
 };
 
 // The limits of the option values.
@@ -86,15 +86,15 @@ constexpr int kMaxSafeArea = 100;
 constexpr int kMaxAudioDelayMs = 10000;
 constexpr int kMaxMenuTimeout = 2000;  // the longest wait a list's time code holds
 
-const OptionSpec* find_spec(int code) {
-  for (const auto& spec : kOptionSpecs)
-    if (spec.code == code) return &spec;
+const OptionInfo* find_option_info(int code) {
+  for (const auto& row : kOptionTable)
+    if (row.code == code) return &row;
   return nullptr;
 }
 
 std::string option_name(int code) {
-  const OptionSpec* spec = find_spec(code);
-  return spec ? std::string("--") + spec->name : std::string("-") + static_cast<char>(code);
+  const OptionInfo* row = find_option_info(code);
+  return row ? std::string("--") + row->name : std::string("-") + static_cast<char>(code);
 }
 
 [[noreturn]] void refuse(const std::string& line) {
@@ -151,8 +151,8 @@ bool is_charset_name(std::string_view name) {
 
 std::vector<option> long_options() {
   std::vector<option> table;
-  for (const auto& spec : kOptionSpecs)
-    table.push_back({spec.name, spec.value ? required_argument : no_argument, nullptr, spec.code});
+  for (const auto& row : kOptionTable)
+    table.push_back({row.name, row.value ? required_argument : no_argument, nullptr, row.code});
   table.push_back({nullptr, 0, nullptr, 0});
   return table;
 }
@@ -162,10 +162,10 @@ std::vector<option> long_options() {
 // (a missing value reported as such).
 std::string short_options() {
   std::string text = "-:";
-  for (const auto& spec : kOptionSpecs) {
-    if (spec.code >= 256) continue;
-    text += static_cast<char>(spec.code);
-    if (spec.value) text += ':';
+  for (const auto& row : kOptionTable) {
+    if (row.code >= 256) continue;
+    text += static_cast<char>(row.code);
+    if (row.value) text += ':';
   }
   return text;
 }
@@ -319,13 +319,13 @@ void Parser::check_whole() const {
 // What getopt_long returned '?' for: an unknown option, or a value given
 // to an option that takes none.
 [[noreturn]] void refuse_unknown(int argc, char* const* argv) {
-  if (optopt != 0 && find_spec(optopt) && find_spec(optopt)->value == nullptr)
+  if (optopt != 0 && find_option_info(optopt) && find_option_info(optopt)->value == nullptr)
     refuse("option '" + option_name(optopt) + "' takes no value");
   if (optopt != 0) refuse(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
   std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
   word = word.substr(0, word.find('='));
   const std::string_view stem = std::string_view(word).substr(word.rfind("--", 0) == 0 ? 2 : 0);
-  const auto matches = std::count_if(kOptionSpecs.begin(), kOptionSpecs.end(), [&](const auto& s) {
+  const auto matches = std::count_if(kOptionTable.begin(), kOptionTable.end(), [&](const auto& s) {
     return std::string_view(s.name).substr(0, stem.size()) == stem;
   });
   if (!stem.empty() && matches > 1) refuse("option '" + word + "' is ambiguous");
@@ -375,14 +375,14 @@ std::string help_text() {
       "Usage: hollin [OPTION]... VIDEO...\n"
       "Makes a Video CD image (vcd_image.bin, vcd.toc, vcd_image.cue) of the VIDEOs,\n"
       "one MPEG track each, in their order.\n\n";
-  for (const auto& spec : kOptionSpecs) {
-    std::string left = spec.code < 256 ? std::string("  -") + static_cast<char>(spec.code) + ", "
-                                       : std::string("      ");
-    left += std::string("--") + spec.name;
-    if (spec.value) left += std::string(" ") + spec.value;
+  for (const auto& row : kOptionTable) {
+    std::string left = row.code < 256 ? std::string("  -") + static_cast<char>(row.code) + ", "
+                                      : std::string("      ");
+    left += std::string("--") + row.name;
+    if (row.value) left += std::string(" ") + row.value;
     constexpr std::size_t kColumn = 32;
     left.resize(std::max(left.size() + 1, kColumn), ' ');
-    text += left + spec.help + "\n";
+    text += left + row.help + "\n";
   }
   text +=
       "\nSOURCE_DATE_EPOCH, when set, is the date written on the disc.\n"

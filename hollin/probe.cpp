@@ -280,11 +280,12 @@ void check_not_playlist(const std::string& path) {
 SourceInfo probe(const std::string& path) {
   check_readable(path);
   check_not_playlist(path);
-  Child child(ChildSpec{{"ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
-                         "-show_chapters", "-protocol_whitelist", "file", "file:" + path},
-                        "ffmpeg",
-                        true,
-                        -1});
+  Child child(
+      ChildRequest{{"ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
+                    "-show_chapters", "-protocol_whitelist", "file", "file:" + path},
+                   "ffmpeg",
+                   true,
+                   -1});
   child.drain();
   const ToolResult result = child.wait();
   if (result.status != 0) refuse(path, "not a video that ffmpeg can read", result.err_tail);

@@ -61,7 +61,7 @@ double wall_seconds() {
 
 void run_encoder(const EncodePlan& plan, const std::string& video, int row, ProgressMeter& meter) {
   throw_if_stopped();
-  Child child(ChildSpec{plan.args, "ffmpeg", false, kProgressFd});
+  Child child(ChildRequest{plan.args, "ffmpeg", false, kProgressFd});
   meter.start(row, wall_seconds());
   EncoderProgress progress;
   child.drain([&](std::string_view line) {

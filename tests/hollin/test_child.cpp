@@ -67,7 +67,7 @@ TEST(RunTool, MissingToolNamesItsPackage) {
 }
 
 TEST(Child, CapturesStandardOutputAndProgressLines) {
-  hollin::Child child(hollin::ChildSpec{
+  hollin::Child child(hollin::ChildRequest{
       {"sh", "-c",
        "echo '{\"a\": 1}'; printf 'out_time_us=5\\nprogress=continue\\nprogress=end\\n' >&3"},
       "dash",
@@ -82,7 +82,7 @@ TEST(Child, CapturesStandardOutputAndProgressLines) {
 }
 
 TEST(Child, StandardInputIsTheNullDevice) {
-  hollin::Child child(hollin::ChildSpec{{"sh", "-c", "cat; echo done"}, "dash", true, -1});
+  hollin::Child child(hollin::ChildRequest{{"sh", "-c", "cat; echo done"}, "dash", true, -1});
   child.drain();
   EXPECT_EQ(child.wait().status, 0);
   EXPECT_EQ(child.out(), "done\n");
@@ -100,7 +100,7 @@ TEST(ChildDeathTest, StopSignalStopsTheChildAndInterrupts) {
       {
         hollin::install_stop_signals();
         hollin::Child child(
-            hollin::ChildSpec{{"sh", "-c", "echo $$; exec sleep 30"}, "dash", true, -1});
+            hollin::ChildRequest{{"sh", "-c", "echo $$; exec sleep 30"}, "dash", true, -1});
         std::thread signaller([] {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           kill(getpid(), SIGHUP);
@@ -126,7 +126,7 @@ TEST(Child, DestructorStopsAndReapsARunningChild) {
   pid_t pid = 0;
   const auto begin = std::chrono::steady_clock::now();
   {
-    hollin::Child child(hollin::ChildSpec{{"sleep", "30"}, "coreutils", false, -1});
+    hollin::Child child(hollin::ChildRequest{{"sleep", "30"}, "coreutils", false, -1});
     pid = child.pid();
     ASSERT_TRUE(process_exists(pid));
   }

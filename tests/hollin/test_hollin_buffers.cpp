@@ -21,29 +21,29 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ClipSpec;
+using test_support::ClipRecipe;
 
 constexpr int64_t kVideoBuffer = 47104;  // STD_buffer_size 46, scale 1024
 constexpr int64_t kAudioBuffer = 4096;   // STD_buffer_size 32, scale 128
 
 struct BufferCase {
   const char* name;
-  ClipSpec clip;
+  ClipRecipe clip;
   std::vector<std::string> options;  // besides -q, --keep and -o
 };
 
 // Clips of the kinds the disc tests make (the clip folder holds them once).
 std::vector<BufferCase> buffer_cases() {
-  ClipSpec film = test_support::clip_spec(1280, 720, "24000/1001", "mkv", 4);
+  ClipRecipe film = test_support::clip_recipe(1280, 720, "24000/1001", "mkv", 4);
   film.channel_layout = "5.1";
-  ClipSpec pal_dvd = test_support::clip_spec(720, 576, "25", "mp4", 3);
+  ClipRecipe pal_dvd = test_support::clip_recipe(720, 576, "25", "mp4", 3);
   pal_dvd.sample_aspect = "16/15";
   pal_dvd.channel_layout = "mono";
   pal_dvd.sample_rate = 22050;
-  ClipSpec silent = test_support::clip_spec(640, 480, "25", "webm", 3);
+  ClipRecipe silent = test_support::clip_recipe(640, 480, "25", "webm", 3);
   silent.audio = false;
-  ClipSpec ntsc_wide = test_support::clip_spec(640, 360, "30000/1001", "mp4", 3);
-  ClipSpec ntsc_silent = test_support::clip_spec(320, 240, "30000/1001", "mp4", 3);
+  ClipRecipe ntsc_wide = test_support::clip_recipe(640, 360, "30000/1001", "mp4", 3);
+  ClipRecipe ntsc_silent = test_support::clip_recipe(320, 240, "30000/1001", "mp4", 3);
   ntsc_silent.audio = false;
   return {
       {"PalWideFilm", film, {"--pal"}},

@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ClipSpec;
+using test_support::ClipRecipe;
 
 constexpr double kFilmRate = 24000.0 / 1001.0;
 constexpr double kPalRate = 25;
@@ -27,7 +27,7 @@ constexpr double kNtscRate = 30000.0 / 1001.0;
 constexpr double kFrameAspect = 4.0 / 3.0;  // both Video CD frames are shown 4:3
 
 struct Source {
-  ClipSpec clip;
+  ClipRecipe clip;
   double disc_per_source_second;  // film on a PAL disc plays 25/24 faster
   double display_aspect;
 };
@@ -40,19 +40,19 @@ struct DiscCase {
 };
 
 std::vector<DiscCase> disc_cases() {
-  ClipSpec film = test_support::clip_spec(1280, 720, "24000/1001", "mkv", 4);
+  ClipRecipe film = test_support::clip_recipe(1280, 720, "24000/1001", "mkv", 4);
   film.channel_layout = "5.1";
   film.sample_rate = 48000;
-  ClipSpec pal_dvd = test_support::clip_spec(720, 576, "25", "mp4", 3);
+  ClipRecipe pal_dvd = test_support::clip_recipe(720, 576, "25", "mp4", 3);
   pal_dvd.sample_aspect = "16/15";
   pal_dvd.channel_layout = "mono";
   pal_dvd.sample_rate = 22050;
-  ClipSpec portrait = test_support::clip_spec(1080, 1920, "30", "mp4", 3);
-  ClipSpec silent = test_support::clip_spec(640, 480, "25", "webm", 3);
+  ClipRecipe portrait = test_support::clip_recipe(1080, 1920, "30", "mp4", 3);
+  ClipRecipe silent = test_support::clip_recipe(640, 480, "25", "webm", 3);
   silent.audio = false;
-  ClipSpec first = test_support::clip_spec(320, 240, "25", "mp4", 3);
+  ClipRecipe first = test_support::clip_recipe(320, 240, "25", "mp4", 3);
   first.sample_rate = 44100;
-  ClipSpec second = test_support::clip_spec(400, 240, "30000/1001", "avi", 2);
+  ClipRecipe second = test_support::clip_recipe(400, 240, "30000/1001", "avi", 2);
   return {
       {"Film16x9MkvOnPal", {{film, kFilmRate / kPalRate, 16.0 / 9.0}}, {"--pal"}, true},
       {"PalNonSquarePixelsMono", {{pal_dvd, 1, 4.0 / 3.0}}, {}, true},

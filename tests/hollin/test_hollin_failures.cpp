@@ -30,23 +30,23 @@ using test_support::write_file;
 constexpr char kOldFile[] = "notes.txt";
 constexpr char kOldText[] = "a file that was there before\n";
 
-test_support::ClipSpec short_clip() {
-  test_support::ClipSpec spec;
-  spec.width = 160;
-  spec.height = 120;
-  spec.seconds = 2;
-  spec.container = "mp4";
-  return spec;
+test_support::ClipRecipe short_clip() {
+  test_support::ClipRecipe recipe;
+  recipe.width = 160;
+  recipe.height = 120;
+  recipe.seconds = 2;
+  recipe.container = "mp4";
+  return recipe;
 }
 
 // Longer than the 43 s a one-minute disc holds, and long enough to be
 // still encoding when a signal comes.
-test_support::ClipSpec long_clip() {
-  test_support::ClipSpec spec;
-  spec.width = 640;
-  spec.height = 360;
-  spec.seconds = 60;
-  return spec;
+test_support::ClipRecipe long_clip() {
+  test_support::ClipRecipe recipe;
+  recipe.width = 640;
+  recipe.height = 360;
+  recipe.seconds = 60;
+  return recipe;
 }
 
 struct FailureCase {

@@ -54,9 +54,9 @@ bool begins_with(const std::vector<std::string>& whole, const std::vector<std::s
 
 TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
   if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  test_support::ClipSpec first;
+  test_support::ClipRecipe first;
   first.container = "mp4";
-  test_support::ClipSpec second;
+  test_support::ClipRecipe second;
   second.width = 400;
   second.rate = "30000/1001";
   second.seconds = 2;

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ClipSpec;
+using test_support::ClipRecipe;
 using test_support::RunResult;
 using test_support::ScratchDir;
 
@@ -32,8 +32,8 @@ class WithFfmpeg : public testing::Test {
   }
 };
 
-ClipSpec spec(int width, int height, const char* rate, double seconds) {
-  ClipSpec s;
+ClipRecipe recipe(int width, int height, const char* rate, double seconds) {
+  ClipRecipe s;
   s.width = width;
   s.height = height;
   s.rate = rate;
@@ -244,12 +244,12 @@ constexpr int kLowerQuarterRow = 288 * 3 / 4;
 
 class Subtitles : public WithFfmpeg {
  protected:
-  static ClipSpec clip_spec() { return spec(320, 240, "25", 8); }
+  static ClipRecipe clip_recipe() { return recipe(320, 240, "25", 8); }
 
   // The same clip without subtitles, made once for every comparison.
   static const Disc& plain() {
     static Disc disc;
-    static const bool made = (run_hollin(disc, {test_support::clip(clip_spec()).string()}), true);
+    static const bool made = (run_hollin(disc, {test_support::clip(clip_recipe()).string()}), true);
     EXPECT_TRUE(made);
     EXPECT_EQ(disc.run.status, 0) << disc.run.err;
     return disc;
@@ -268,14 +268,14 @@ class Subtitles : public WithFfmpeg {
 
 // The video copied under `name` into the disc's folder, so that files can
 // stand beside it.
-fs::path video_named(const Disc& disc, const ClipSpec& spec, const std::string& name) {
+fs::path video_named(const Disc& disc, const ClipRecipe& recipe, const std::string& name) {
   const fs::path video = disc.dir() / name;
-  fs::copy_file(test_support::clip(spec), video);
+  fs::copy_file(test_support::clip(recipe), video);
   return video;
 }
 
 TEST_F(Subtitles, DrawnWhileTheyStandFromEveryKindOfSource) {
-  ClipSpec with_stream = clip_spec();
+  ClipRecipe with_stream = clip_recipe();
   with_stream.subtitles = kSubtitleText;
   const struct {
     const char* what;
@@ -291,7 +291,7 @@ TEST_F(Subtitles, DrawnWhileTheyStandFromEveryKindOfSource) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Disc disc;
-    const fs::path video = video_named(disc, c.stream ? with_stream : clip_spec(), "movie.mkv");
+    const fs::path video = video_named(disc, c.stream ? with_stream : clip_recipe(), "movie.mkv");
     std::string value = c.option;
     if (*c.subtitle_file != '\0') {
       test_support::write_file(disc.dir() / c.subtitle_file, std::string(kSubtitleText));
@@ -310,7 +310,7 @@ TEST_F(Subtitles, NotInUtf8NeedTheirCharacterSet) {
   {
     Disc disc;
     test_support::write_file(disc.dir() / "latin.srt", latin1);
-    run_hollin(disc, {test_support::clip(clip_spec()).string(), "--subtitles",
+    run_hollin(disc, {test_support::clip(clip_recipe()).string(), "--subtitles",
                       (disc.dir() / "latin.srt").string()});
     EXPECT_EQ(disc.run.status, 1);
     EXPECT_NE(disc.run.err.find("not valid UTF-8"), std::string::npos) << disc.run.err;
@@ -319,7 +319,7 @@ TEST_F(Subtitles, NotInUtf8NeedTheirCharacterSet) {
   }
   Disc disc;
   test_support::write_file(disc.dir() / "latin.srt", latin1);
-  make_disc(disc, {test_support::clip(clip_spec()).string(), "--subtitles",
+  make_disc(disc, {test_support::clip(clip_recipe()).string(), "--subtitles",
                    (disc.dir() / "latin.srt").string(), "--subtitles-charset", "WINDOWS-1252"});
   EXPECT_GT(differences(disc).first, kShownDifference);
 }
@@ -335,7 +335,7 @@ class Chd : public WithFfmpeg {};
 class PictureOptions : public WithFfmpeg {};
 
 TEST_F(Film, PlaysAtTheDiscRateWithoutRepeatsOrRaisedPitch) {
-  const ClipSpec film = spec(320, 180, "24", 4);  // 96 pictures, 440 Hz
+  const ClipRecipe film = recipe(320, 180, "24", 4);  // 96 pictures, 440 Hz
   const struct {
     const char* what;
     std::vector<std::string> options;
@@ -382,7 +382,7 @@ TEST_F(Interlaced, CaptureIsDeinterlaced) {
   // As many lines as the PAL frame: scaled down, the fields of a taller
   // capture would blend into double images that idet does not see, while
   // here, not deinterlaced, they would comb.
-  ClipSpec capture = spec(384, 288, "25", 3);
+  ClipRecipe capture = recipe(384, 288, "25", 3);
   capture.interlaced = true;
   Disc disc;
   make_disc(disc, {test_support::clip(capture).string()});
@@ -393,7 +393,7 @@ TEST_F(Interlaced, CaptureIsDeinterlaced) {
 // ---------------------------------------------------------------- overscan
 
 TEST_F(SafeArea, PictureShrinksToTheShareOfTheFrame) {
-  const ClipSpec four_by_three = spec(320, 240, "25", 2);
+  const ClipRecipe four_by_three = recipe(320, 240, "25", 2);
   for (int percent : {100, 90, 80}) {
     SCOPED_TRACE(percent);
     Disc disc;
@@ -426,7 +426,7 @@ TEST_F(Gops, EachWithItsSequenceHeaderWithinThePlayersLimit) {
     SCOPED_TRACE(c.what);
     Disc disc;
     std::vector<std::string> args = c.options;
-    args.push_back(test_support::clip(spec(320, 240, "25", 3)).string());
+    args.push_back(test_support::clip(recipe(320, 240, "25", 3)).string());
     make_disc(disc, args);
     const VideoSyntax v = scan_video(video_stream(disc.track(), disc.dir() / "track.m1v"));
     ASSERT_FALSE(v.gop_pictures.empty());
@@ -442,7 +442,7 @@ TEST_F(Gops, EachWithItsSequenceHeaderWithinThePlayersLimit) {
 // ---------------------------------------------------------------- sync
 
 TEST_F(Sound, AudioDelayMovesItAgainstThePicture) {
-  const std::string video = test_support::clip(spec(320, 240, "25", 3)).string();
+  const std::string video = test_support::clip(recipe(320, 240, "25", 3)).string();
   // The tone starts with the clip; the codecs' own delays (AAC priming,
   // the Layer II coder) put its first loud sample some 30 ms in.
   Disc in_step;
@@ -521,7 +521,7 @@ std::vector<int32_t> cue_track_sectors(const test_support::DiscFolder& folder) {
 
 TEST_F(Chd, ListsTheDiscsTracks) {
   if (!test_support::have_program("chdman")) GTEST_SKIP() << "chdman is not installed";
-  const ClipSpec short_clip = spec(320, 240, "25", 2);
+  const ClipRecipe short_clip = recipe(320, 240, "25", 2);
   Disc disc;
   make_disc(disc, {"--chd", test_support::clip(short_clip).string(),
                    test_support::clip(short_clip).string()});
@@ -557,7 +557,7 @@ TEST_F(Chd, MissingChdmanIsNamedWithItsPackage) {
   for (const char* tool : {"ffmpeg", "ffprobe"}) {
     fs::create_symlink(test_support::find_program(tool), bin / tool);
   }
-  run_hollin(disc, {"--chd", test_support::clip(spec(320, 240, "25", 2)).string()},
+  run_hollin(disc, {"--chd", test_support::clip(recipe(320, 240, "25", 2)).string()},
              {"PATH=" + bin.string()});
   EXPECT_EQ(disc.run.status, 1);
   EXPECT_NE(disc.run.err.find("install the mame-tools package"), std::string::npos) << disc.run.err;
@@ -567,7 +567,7 @@ TEST_F(Chd, MissingChdmanIsNamedWithItsPackage) {
 // ---------------------------------------------------------------- refusals
 
 TEST_F(PictureOptions, BadValuesAreRefusedNamingTheOption) {
-  const std::string video = test_support::clip(spec(320, 240, "25", 2)).string();
+  const std::string video = test_support::clip(recipe(320, 240, "25", 2)).string();
   const struct {
     std::vector<std::string> args;
     const char* named;  // in the message

@@ -17,11 +17,11 @@
 
 namespace {
 
-using test_support::ClipSpec;
+using test_support::ClipRecipe;
 
 struct ClipCase {
   const char* name;
-  ClipSpec spec;
+  ClipRecipe recipe;
   const char* video_codec;
   const char* frame_rate;
   const char* sample_aspect;
@@ -30,26 +30,27 @@ struct ClipCase {
   int sample_rate;
 };
 
-ClipSpec spec_of(int width, int height, const char* rate, const char* sar, const char* container) {
-  ClipSpec spec = test_support::clip_spec(width, height, rate, container, 2);
-  spec.sample_aspect = sar;
-  return spec;
+ClipRecipe recipe_of(int width, int height, const char* rate, const char* sar,
+                     const char* container) {
+  ClipRecipe recipe = test_support::clip_recipe(width, height, rate, container, 2);
+  recipe.sample_aspect = sar;
+  return recipe;
 }
 
 std::vector<ClipCase> clip_cases() {
-  ClipSpec surround = spec_of(320, 180, "24000/1001", "1/1", "mkv");
+  ClipRecipe surround = recipe_of(320, 180, "24000/1001", "1/1", "mkv");
   surround.channel_layout = "5.1";
-  ClipSpec pal_mono = spec_of(360, 288, "25", "16/15", "mp4");
+  ClipRecipe pal_mono = recipe_of(360, 288, "25", "16/15", "mp4");
   pal_mono.channel_layout = "mono";
   pal_mono.sample_rate = 22050;
-  ClipSpec silent = spec_of(240, 320, "30", "1/1", "mp4");
+  ClipRecipe silent = recipe_of(240, 320, "30", "1/1", "mp4");
   silent.audio = false;
   return {
       {"Mkv51", surround, "h264", "24000/1001", "1:1", "aac", 6, 48000},
       {"Mp4MonoPal", pal_mono, "h264", "25/1", "16:15", "aac", 1, 22050},
       {"Mp4Silent", silent, "h264", "30/1", "1:1", "", 0, 0},
-      {"Avi", spec_of(320, 240, "25", "1/1", "avi"), "mpeg4", "25/1", "1:1", "mp3", 2, 48000},
-      {"Webm", spec_of(320, 240, "25", "1/1", "webm"), "vp8", "25/1", "1:1", "opus", 2, 48000},
+      {"Avi", recipe_of(320, 240, "25", "1/1", "avi"), "mpeg4", "25/1", "1:1", "mp3", 2, 48000},
+      {"Webm", recipe_of(320, 240, "25", "1/1", "webm"), "vp8", "25/1", "1:1", "opus", 2, 48000},
   };
 }
 
@@ -63,7 +64,7 @@ class Clips : public testing::TestWithParam<ClipCase> {};
 TEST_P(Clips, AreWhatWasAskedFor) {
   if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const ClipCase& c = GetParam();
-  const nlohmann::json info = test_support::ffprobe(test_support::clip(c.spec));
+  const nlohmann::json info = test_support::ffprobe(test_support::clip(c.recipe));
   std::string audio_codec;
   int channels = 0;
   int sample_rate = 0;
@@ -72,8 +73,8 @@ TEST_P(Clips, AreWhatWasAskedFor) {
     if (stream["codec_type"] == "video") {
       video_seen = true;
       EXPECT_EQ(stream["codec_name"], c.video_codec);
-      EXPECT_EQ(stream["width"], c.spec.width);
-      EXPECT_EQ(stream["height"], c.spec.height);
+      EXPECT_EQ(stream["width"], c.recipe.width);
+      EXPECT_EQ(stream["height"], c.recipe.height);
       EXPECT_EQ(stream["r_frame_rate"], c.frame_rate);
       EXPECT_EQ(stream.value("sample_aspect_ratio", "1:1"), c.sample_aspect);
     } else if (stream["codec_type"] == "audio") {
@@ -86,7 +87,7 @@ TEST_P(Clips, AreWhatWasAskedFor) {
   EXPECT_EQ(audio_codec, c.audio_codec);
   EXPECT_EQ(channels, c.channels);
   EXPECT_EQ(sample_rate, c.sample_rate);
-  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), c.spec.seconds, 0.1);
+  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), c.recipe.seconds, 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Clips, testing::ValuesIn(clip_cases()),
@@ -94,16 +95,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Clips, testing::ValuesIn(clip_cases()),
 
 TEST(Clips, CarryChaptersSubtitlesTitleAndFieldOrder) {
   if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  ClipSpec spec;
-  spec.seconds = 3;
-  spec.chapters = {0, 1, 2};
-  spec.subtitles = "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n";
-  spec.title = "A film";
-  spec.interlaced = true;
-  const nlohmann::json info = test_support::ffprobe(test_support::clip(spec), {"-show_chapters"});
+  ClipRecipe recipe;
+  recipe.seconds = 3;
+  recipe.chapters = {0, 1, 2};
+  recipe.subtitles = "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n";
+  recipe.title = "A film";
+  recipe.interlaced = true;
+  const nlohmann::json info = test_support::ffprobe(test_support::clip(recipe), {"-show_chapters"});
   ASSERT_EQ(info["chapters"].size(), 3u) << info.dump();
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_NEAR(std::stod(info["chapters"][i]["start_time"].get<std::string>()), spec.chapters[i],
+    EXPECT_NEAR(std::stod(info["chapters"][i]["start_time"].get<std::string>()), recipe.chapters[i],
                 0.001);
   }
   EXPECT_EQ(info["format"]["tags"].value("title", ""), "A film");

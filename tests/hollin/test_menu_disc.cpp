@@ -41,13 +41,13 @@ const std::vector<MenuDisc>& menu_discs() {
   return discs;
 }
 
-test_support::ClipSpec clip_spec(int n) {
-  test_support::ClipSpec spec;
-  spec.seconds = 2.5;
-  spec.container = n % 2 == 0 ? "mkv" : "mp4";
-  spec.title = n == 0 ? "First film" : "";
-  spec.tone_hz = 440 + 110 * (n % 2);
-  return spec;
+test_support::ClipRecipe clip_recipe(int n) {
+  test_support::ClipRecipe recipe;
+  recipe.seconds = 2.5;
+  recipe.container = n % 2 == 0 ? "mkv" : "mp4";
+  recipe.title = n == 0 ? "First film" : "";
+  recipe.tone_hz = 440 + 110 * (n % 2);
+  return recipe;
 }
 
 class Discs {
@@ -61,7 +61,7 @@ class Discs {
       args.insert(args.end(), {"-q", "-o", (dir_ / name).string()});
       // Two different clips; further videos repeat them.
       for (int n = 0; n < disc.videos; ++n)
-        args.push_back(test_support::clip(clip_spec(n % 2)).string());
+        args.push_back(test_support::clip(clip_recipe(n % 2)).string());
       runs_[name] = test_support::run_program(HOLLIN_PATH, args);
       if (runs_[name].status != 0) return nullptr;
       folders_[name] = std::make_unique<DiscFolder>(dir_ / name);

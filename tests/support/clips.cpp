@@ -37,12 +37,13 @@ std::string number(double value) {
 }
 
 // An FFMETADATA file with one chapter from each start to the next.
-std::string chapter_metadata(const ClipSpec& spec) {
+std::string chapter_metadata(const ClipRecipe& recipe) {
   std::string text = ";FFMETADATA1\n";
-  for (std::size_t i = 0; i < spec.chapters.size(); ++i) {
-    const double end = i + 1 < spec.chapters.size() ? spec.chapters[i + 1] : spec.seconds;
+  for (std::size_t i = 0; i < recipe.chapters.size(); ++i) {
+    const double end = i + 1 < recipe.chapters.size() ? recipe.chapters[i + 1] : recipe.seconds;
     text += "[CHAPTER]\nTIMEBASE=1/1000\n";
-    text += "START=" + std::to_string(static_cast<long long>(spec.chapters[i] * 1000 + 0.5)) + "\n";
+    text +=
+        "START=" + std::to_string(static_cast<long long>(recipe.chapters[i] * 1000 + 0.5)) + "\n";
     text += "END=" + std::to_string(static_cast<long long>(end * 1000 + 0.5)) + "\n";
     text += "title=Chapter " + std::to_string(i + 1) + "\n";
   }
@@ -57,55 +58,55 @@ std::string doubled_rate(const std::string& rate) {
 }
 
 // testsrc2 at the clip's rate, or at twice the rate for woven fields.
-std::string video_source(const ClipSpec& spec) {
-  const std::string rate = spec.interlaced ? doubled_rate(spec.rate) : spec.rate;
-  return "testsrc2=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-         ":rate=" + rate + ":duration=" + number(spec.seconds);
+std::string video_source(const ClipRecipe& recipe) {
+  const std::string rate = recipe.interlaced ? doubled_rate(recipe.rate) : recipe.rate;
+  return "testsrc2=size=" + std::to_string(recipe.width) + "x" + std::to_string(recipe.height) +
+         ":rate=" + rate + ":duration=" + number(recipe.seconds);
 }
 
-std::string video_filter(const ClipSpec& spec) {
-  std::string filter = "setsar=" + spec.sample_aspect;
-  if (spec.interlaced) filter = "tinterlace=mode=interleave_top,setfield=tff," + filter;
+std::string video_filter(const ClipRecipe& recipe) {
+  std::string filter = "setsar=" + recipe.sample_aspect;
+  if (recipe.interlaced) filter = "tinterlace=mode=interleave_top,setfield=tff," + filter;
   return filter + ",format=yuv420p";
 }
 
-void add_video_codec(const ClipSpec& spec, std::vector<std::string>* args) {
+void add_video_codec(const ClipRecipe& recipe, std::vector<std::string>* args) {
   const std::string codec =
-      spec.video_codec.empty() ? usual_video_codec(spec.container) : spec.video_codec;
+      recipe.video_codec.empty() ? usual_video_codec(recipe.container) : recipe.video_codec;
   args->insert(args->end(), {"-c:v", codec});
   if (codec == "libx264") args->insert(args->end(), {"-preset", "ultrafast"});
   if (codec == "libvpx") {
     args->insert(args->end(), {"-deadline", "realtime", "-cpu-used", "8", "-b:v", "1M"});
   }
-  if (spec.interlaced) {
+  if (recipe.interlaced) {
     args->insert(args->end(), {"-flags", "+ildct+ilme", "-top", "1"});
     if (codec == "libx264") args->insert(args->end(), {"-x264-params", "interlaced=1:tff=1"});
   }
 }
 
-std::vector<std::string> clip_arguments(const ClipSpec& spec, const fs::path& out) {
+std::vector<std::string> clip_arguments(const ClipRecipe& recipe, const fs::path& out) {
   std::vector<std::string> args = {"-v", "error", "-nostdin", "-y",
-                                   "-f", "lavfi", "-i",       video_source(spec)};
+                                   "-f", "lavfi", "-i",       video_source(recipe)};
   int next_input = 1;
   int audio_input = -1;
   int chapter_input = -1;
   int subtitle_input = -1;
-  if (spec.audio) {
+  if (recipe.audio) {
     args.insert(args.end(), {"-f", "lavfi", "-i",
-                             "sine=frequency=" + number(spec.tone_hz) +
-                                 ":sample_rate=" + std::to_string(spec.sample_rate) +
-                                 ":duration=" + number(spec.seconds)});
+                             "sine=frequency=" + number(recipe.tone_hz) +
+                                 ":sample_rate=" + std::to_string(recipe.sample_rate) +
+                                 ":duration=" + number(recipe.seconds)});
     audio_input = next_input++;
   }
-  if (!spec.chapters.empty()) {
+  if (!recipe.chapters.empty()) {
     const fs::path meta = fs::path(out).replace_extension(".chapters.txt");
-    write_file(meta, chapter_metadata(spec));
+    write_file(meta, chapter_metadata(recipe));
     args.insert(args.end(), {"-f", "ffmetadata", "-i", meta.string()});
     chapter_input = next_input++;
   }
-  if (!spec.subtitles.empty()) {
+  if (!recipe.subtitles.empty()) {
     const fs::path srt = fs::path(out).replace_extension(".srt");
-    write_file(srt, spec.subtitles);
+    write_file(srt, recipe.subtitles);
     args.insert(args.end(), {"-i", srt.string()});
     subtitle_input = next_input++;
   }
@@ -115,16 +116,16 @@ std::vector<std::string> clip_arguments(const ClipSpec& spec, const fs::path& ou
     args.insert(args.end(), {"-map", std::to_string(subtitle_input) + ":s"});
   }
   args.insert(args.end(), {"-map_chapters", std::to_string(chapter_input)});
-  args.insert(args.end(), {"-vf", video_filter(spec)});
-  add_video_codec(spec, &args);
+  args.insert(args.end(), {"-vf", video_filter(recipe)});
+  add_video_codec(recipe, &args);
   if (audio_input >= 0) {
     const std::string codec =
-        spec.audio_codec.empty() ? usual_audio_codec(spec.container) : spec.audio_codec;
+        recipe.audio_codec.empty() ? usual_audio_codec(recipe.container) : recipe.audio_codec;
     args.insert(args.end(),
-                {"-af", "aformat=channel_layouts=" + spec.channel_layout, "-c:a", codec});
+                {"-af", "aformat=channel_layouts=" + recipe.channel_layout, "-c:a", codec});
   }
-  if (subtitle_input >= 0) args.insert(args.end(), {"-c:s", subtitle_codec(spec.container)});
-  if (!spec.title.empty()) args.insert(args.end(), {"-metadata", "title=" + spec.title});
+  if (subtitle_input >= 0) args.insert(args.end(), {"-c:s", subtitle_codec(recipe.container)});
+  if (!recipe.title.empty()) args.insert(args.end(), {"-metadata", "title=" + recipe.title});
   args.push_back(out.string());
   return args;
 }
@@ -142,9 +143,9 @@ uint64_t fnv1a(const std::string& text) {
 // The clip's name: a hash of its ffmpeg command, with the folder it is made
 // in taken out, so that the same clip gets the same name in every process,
 // and of the side files' contents.
-std::string name_of(const ClipSpec& spec, const std::vector<std::string>& args,
+std::string name_of(const ClipRecipe& recipe, const std::vector<std::string>& args,
                     const fs::path& work) {
-  std::string command = chapter_metadata(spec) + spec.subtitles;
+  std::string command = chapter_metadata(recipe) + recipe.subtitles;
   for (std::string arg : args) {
     for (std::size_t at; (at = arg.find(work.string())) != std::string::npos;) {
       arg.replace(at, work.string().size(), "WORK");
@@ -158,15 +159,15 @@ std::string name_of(const ClipSpec& spec, const std::vector<std::string>& args,
 
 }  // namespace
 
-ClipSpec clip_spec(int width, int height, const std::string& rate, const std::string& container,
-                   double seconds) {
-  ClipSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.rate = rate;
-  spec.container = container;
-  spec.seconds = seconds;
-  return spec;
+ClipRecipe clip_recipe(int width, int height, const std::string& rate, const std::string& container,
+                       double seconds) {
+  ClipRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.rate = rate;
+  recipe.container = container;
+  recipe.seconds = seconds;
+  return recipe;
 }
 
 bool have_ffmpeg() {
@@ -177,15 +178,15 @@ ClipMaker::ClipMaker(fs::path cache) : cache_(std::move(cache)) {
   fs::create_directories(cache_);
 }
 
-fs::path ClipMaker::get(const ClipSpec& spec) const {
+fs::path ClipMaker::get(const ClipRecipe& recipe) const {
   // The side files (chapters, subtitles) and the clip are made in a folder
   // of this process; the finished clip is renamed into the cache, so that a
   // process never sees half a clip and two that make it at once both end
   // with a whole one.
   const ScratchDir work;
-  const fs::path made = work / ("clip." + spec.container);
-  const std::vector<std::string> args = clip_arguments(spec, made);
-  const fs::path cached = cache_ / (name_of(spec, args, work.path()) + "." + spec.container);
+  const fs::path made = work / ("clip." + recipe.container);
+  const std::vector<std::string> args = clip_arguments(recipe, made);
+  const fs::path cached = cache_ / (name_of(recipe, args, work.path()) + "." + recipe.container);
   if (fs::exists(cached)) return cached;
   const RunResult run = run_program(find_program("ffmpeg"), args);
   if (run.status != 0)
@@ -201,8 +202,8 @@ const ClipMaker& shared_clips() {
   return maker;
 }
 
-fs::path clip(const ClipSpec& spec) {
-  return shared_clips().get(spec);
+fs::path clip(const ClipRecipe& recipe) {
+  return shared_clips().get(recipe);
 }
 
 }  // namespace test_support

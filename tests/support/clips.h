@@ -15,7 +15,7 @@
 
 namespace test_support {
 
-struct ClipSpec {
+struct ClipRecipe {
   int width = 320;
   int height = 240;
   std::string rate = "25";            // as ffmpeg reads it: "25", "24000/1001"
@@ -40,8 +40,8 @@ struct ClipSpec {
 };
 
 // A clip of that size, rate, container and length, the rest as above.
-ClipSpec clip_spec(int width, int height, const std::string& rate, const std::string& container,
-                   double seconds);
+ClipRecipe clip_recipe(int width, int height, const std::string& rate, const std::string& container,
+                       double seconds);
 
 // True when ffmpeg and ffprobe are on PATH.
 bool have_ffmpeg();
@@ -53,9 +53,9 @@ class ClipMaker {
   ClipMaker(const ClipMaker&) = delete;
   ClipMaker& operator=(const ClipMaker&) = delete;
 
-  // The clip for `spec`, made on the first request (by any process); throws
+  // The clip for `recipe`, made on the first request (by any process); throws
   // with ffmpeg's words when ffmpeg fails.
-  std::filesystem::path get(const ClipSpec& spec) const;
+  std::filesystem::path get(const ClipRecipe& recipe) const;
 
   const std::filesystem::path& folder() const { return cache_; }
 
@@ -66,7 +66,7 @@ class ClipMaker {
 // The clip maker of the build tree's clip folder.
 const ClipMaker& shared_clips();
 
-// shared_clips().get(spec).
-std::filesystem::path clip(const ClipSpec& spec);
+// shared_clips().get(recipe).
+std::filesystem::path clip(const ClipRecipe& recipe);
 
 }  // namespace test_support
