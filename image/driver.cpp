@@ -11,18 +11,15 @@
 #include <string>
 #include <utility>
 
+#include "image/sector_kind.h"
+
 namespace image {
 
 namespace {
 
-using sector::kSubmodeAudio;
 using sector::kSubmodeEndOfFile;
 using sector::kSubmodeEndOfRecord;
 using sector::kSubmodeForm2;
-using sector::kSubmodeRealTime;
-using sector::kSubmodeVideo;
-
-constexpr int kRealTimeForm2 = kSubmodeForm2 | kSubmodeRealTime;  // 0x60
 
 constexpr Stretch kPregap{kPregapSectors, false, kSubmodeForm2};
 constexpr Stretch kFrontMargin{30, true, kRealTimeForm2};
@@ -37,20 +34,12 @@ constexpr int kGapChannel = 0;
 constexpr int kDataChannel = 1;
 constexpr int kNoCoding = 0;
 
-constexpr int kVideoStreamId = 0xE0;
-constexpr int kAudioStreamId = 0xC0;
-
-struct DataSectorKind {
-  int submode;
-  int coding;
-};
-
 // Submode and coding of a data sector follow from its record's stream id;
 // only the first video and the first audio stream are marked as such.
-constexpr DataSectorKind data_sector_kind(int stream_id) {
-  if (stream_id == kVideoStreamId) return {kRealTimeForm2 | kSubmodeVideo, 0x0F};
-  if (stream_id == kAudioStreamId) return {kRealTimeForm2 | kSubmodeAudio, 0x7F};
-  return {kRealTimeForm2, kNoCoding};
+constexpr SectorKind data_sector_kind(int stream_id) {
+  if (stream_id == kMotionStreamId) return kMotionSector;
+  if (stream_id == kAudioStreamId) return kAudioSector;
+  return kPlainSector;
 }
 
 constexpr int kSecondsPerMinute = 60;
@@ -247,7 +236,7 @@ int Driver::copy_records(int file_number) {
       throw InputFailure("Not enough MPEG data\nFatal Error --- exiting\n");
     }
     if (stream_id < 0) throw InputFailure("Fatal Error --- exiting\n");
-    DataSectorKind kind = data_sector_kind(stream_id);
+    SectorKind kind = data_sector_kind(stream_id);
     if (last) kind.submode |= kSubmodeEndOfRecord;
     put_sector(file_number, kDataChannel, kind.submode, kind.coding, record);
     ++records;

@@ -7,34 +7,15 @@
 #include <cstring>
 
 #include "image/driver.h"
+#include "image/sector_kind.h"
 
 namespace image {
 namespace {
 
-using sector::kSubmodeAudio;
 using sector::kSubmodeEndOfFile;
-using sector::kSubmodeForm2;
-using sector::kSubmodeRealTime;
-using sector::kSubmodeVideo;
 
-constexpr int kSegmentFileNumber = 1;
 constexpr int kSegmentDataChannel = 2;
 constexpr int kSegmentRestChannel = 0;
-constexpr int kRealTimeForm2 = kSubmodeForm2 | kSubmodeRealTime;  // 0x60
-
-constexpr int kMotionStreamId = 0xE0;
-constexpr int kStillStreamId = 0xE1;
-constexpr int kAudioStreamId = 0xC0;
-
-struct SectorKind {
-  int submode;
-  int coding;
-};
-
-constexpr SectorKind kStillSector{kRealTimeForm2 | kSubmodeVideo, 0x1F};
-constexpr SectorKind kMotionSector{kRealTimeForm2 | kSubmodeVideo, 0x0F};
-constexpr SectorKind kAudioSector{kRealTimeForm2 | kSubmodeAudio, 0x7F};
-constexpr SectorKind kRestSector{kRealTimeForm2, 0};
 
 // The kind of a record's sector, noting in `seen` what the stream holds.
 SectorKind record_kind(int stream_id, SectorKind previous, isofs::SegmentContent& seen) {
@@ -94,8 +75,8 @@ isofs::SegmentItem SegmentArea::write_item(const SegmentInput& input, int fd) {
     kind = record_kind(stream_id, kind, seen);
     const bool last = reader_.tag == kTagFinished;
     const int submode = last ? kind.submode | kSubmodeEndOfFile : kind.submode;
-    writer_.output_form2(next_sector_, kSegmentFileNumber, kSegmentDataChannel, submode,
-                         kind.coding, record);
+    writer_.output_form2(next_sector_, isofs::vcd20map::kSegmentFileNumber, kSegmentDataChannel,
+                         submode, kind.coding, record);
     ++next_sector_;
     if (last) break;
   }
@@ -106,8 +87,8 @@ isofs::SegmentItem SegmentArea::write_item(const SegmentInput& input, int fd) {
 
 void SegmentArea::put_rest(int32_t end) {
   for (; next_sector_ < end; ++next_sector_) {
-    writer_.output_form2(next_sector_, kSegmentFileNumber, kSegmentRestChannel, kRestSector.submode,
-                         kRestSector.coding, zero_);
+    writer_.output_form2(next_sector_, isofs::vcd20map::kSegmentFileNumber, kSegmentRestChannel,
+                         kPlainSector.submode, kPlainSector.coding, zero_);
   }
 }
 

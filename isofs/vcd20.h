@@ -38,6 +38,8 @@ inline constexpr int32_t kPsd = kLot + kLotSectors;              // 184
 // PSD.VCD ends before CDI_VCD.APP.
 inline constexpr int32_t kPsdLimit = 210;
 inline constexpr int32_t kSegmentSectors = 150;
+// The sectors of every segment item carry file number 1.
+inline constexpr int kSegmentFileNumber = 1;
 inline constexpr int kMaxSegments = kMaxSegmentItems;  // 1980
 }  // namespace vcd20map
 

@@ -16,8 +16,6 @@ constexpr char kLotName[] = "LOT.VCD;1";
 constexpr char kPsdName[] = "PSD.VCD;1";
 constexpr char kItemFileFormat[] = "ITEM%4.4d.DAT;1";
 constexpr int kItemFileNameLength = 14;
-// The sectors of every segment item carry file number 1.
-constexpr int kSegmentFileNumber = 1;
 
 int length_of(const char* name) {
   return static_cast<int>(std::strlen(name));
@@ -38,7 +36,7 @@ void VcdFs::add_SEGMENT_dir(const Vcd20Disc& disc) {
     const uint32_t data_length = static_cast<uint32_t>(item.data_sectors) * kBlockSize;
     dir.add_dirent(block, &used, kBlockSize, name, kItemFileNameLength,
                    static_cast<uint32_t>(extent), data_length, dirrec::kFlagFile,
-                   kSegmentFileNumber);
+                   vcd20map::kSegmentFileNumber);
     extent += item.segments() * vcd20map::kSegmentSectors;
   }
   writer_.output_form1(cur_dir_extent, block);
