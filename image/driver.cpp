@@ -145,6 +145,17 @@ void Driver::run(int argc, const char* const* argv) {
 }
 
 void Driver::build(int file_count, const char* const* names, const char* const* shown) {
+  try {
+    write_image(file_count, names, shown);
+  } catch (const std::runtime_error&) {
+    // The sectors go out on another thread: a write that failed before the
+    // failure at hand came to light is the one to report.
+    writer.settle();
+    throw;
+  }
+}
+
+void Driver::write_image(int file_count, const char* const* names, const char* const* shown) {
   isofs::check_volume_params(params_.volume, file_count);
   open_outputs();
   if (params_.vcd20.has_value()) write_segment_area();
@@ -246,6 +257,7 @@ int Driver::copy_records(int file_number) {
 
 void Driver::copy_file(int file_number, const char* path, bool last, const char* shown) {
   const char* name = shown != nullptr ? shown : path;
+  writer.settle();
   std::fprintf(out_, "Copying file %s\n", name);
   // The progress line goes out before the messages about this file on the
   // error stream, also when standard output is a pipe.
@@ -257,6 +269,7 @@ void Driver::copy_file(int file_number, const char* path, bool last, const char*
   put_stretch(kFrontMargin, file_number);
 
   const int records = copy_records(file_number);
+  writer.settle();
   std::fprintf(err_, "Done with %s, got %d sectors\n", name, records);
   track_length[index] = records + kTrackOverhead;
   check_entry_records(file_number, records);
@@ -277,6 +290,7 @@ void Driver::copy_file(int file_number, const char* path, bool last, const char*
       toc_sectors = kMinTocTrackSectors;
     }
   }
+  writer.settle();
   note_toc_result(write_toc_track(toc_, file_number + 1, name, track_start[index], toc_sectors));
   close_input();
 }

@@ -154,6 +154,7 @@ class Driver {
   void close_toc();
   void check_entry_records(int file_number, int records) const;
   void write_segment_area();
+  void write_image(int file_count, const char* const* names, const char* const* shown);
 
   std::FILE* out_;
   std::FILE* err_;

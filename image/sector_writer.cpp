@@ -1,10 +1,7 @@
 #include "image/sector_writer.h"
 
-#include <fcntl.h>
 #include <sys/types.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -37,41 +34,12 @@ void set_subheader(uint8_t* out, int file_number, int channel, int submode, int 
   std::memcpy(out + sector::kSubheaderOffset + sizeof subheader, subheader, sizeof subheader);
 }
 
-[[noreturn]] void throw_write_error(int error) {
+}  // namespace
+
+void SectorWriter::throw_write_error(int error) {
   throw std::runtime_error(std::string("Error writing to binary MPEG output file\nwrite: ") +
                            std::strerror(error) + "\n");
 }
-
-// Asks the file system for the blocks of a run just before the run is
-// written: one allocation for the whole run costs much less than the
-// block-by-block reservation that a plain write of new bytes goes through.
-// The file's size and contents are left to the write that follows (the
-// blocks are only reserved), and a file that cannot do this (a device, a
-// file system without it) simply gets the plain write; a real failure is
-// reported by that write.
-void allocate_run(int fd, size_t size, off_t offset) {
-#ifdef FALLOC_FL_KEEP_SIZE
-  static_cast<void>(::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(size)));
-#endif
-}
-
-// Writes all `size` bytes at `offset`.  A short write is followed up, so a
-// full disc or a file-size limit shows its own error report.
-void write_at(int fd, const uint8_t* bytes, size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, bytes, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_write_error(errno);
-    }
-    if (n == 0) throw_write_error(EIO);
-    bytes += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-}
-
-}  // namespace
 
 SectorWriter::~SectorWriter() {
   try {
@@ -82,26 +50,44 @@ SectorWriter::~SectorWriter() {
   }
 }
 
-void SectorWriter::flush() {
+void SectorWriter::check_writes() const {
+  if (const int error = writes_.error()) throw_write_error(error);
+}
+
+// Hands the held run to the writing thread.  The file system is asked for
+// the run's blocks just before the run is written: one allocation for the
+// whole run costs much less than the block-by-block reservation that a
+// plain write of new bytes goes through (a file that cannot do this, a
+// device, simply gets the plain write).
+void SectorWriter::push() {
   if (held_count_ == 0) return;
   const auto size = static_cast<size_t>(held_count_) * sector::kSectorSize;
   const off_t offset = byte_offset(held_first_);
   held_count_ = 0;
-  allocate_run(xa_fd, size, offset);
-  write_at(xa_fd, held_, size, offset);
+  held_ = writes_.hand_over(xa_fd, size, {offset, true});
+  check_writes();
+}
+
+void SectorWriter::settle() {
+  if (const int error = writes_.finish()) throw_write_error(error);
+}
+
+void SectorWriter::flush() {
+  push();
+  settle();
 }
 
 // The place of `sector` in the held run, pushing the run out first when the
 // sector does not continue it.  The sector joins the run with commit().
 uint8_t* SectorWriter::slot(int32_t sector) {
-  if (held_count_ > 0 && sector != held_first_ + held_count_) flush();
+  if (held_count_ > 0 && sector != held_first_ + held_count_) push();
   if (held_count_ == 0) held_first_ = sector;
   return held_ + static_cast<size_t>(held_count_) * sector::kSectorSize;
 }
 
 void SectorWriter::commit() {
   ++held_count_;
-  if (held_count_ == kHeldSectors) flush();
+  if (held_count_ == kHeldSectors) push();
 }
 
 void SectorWriter::write_record(int32_t sector) {

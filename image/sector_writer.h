@@ -3,19 +3,23 @@
 // missing sector below it is first written as a Mode 0 filler sector, so the
 // image never holds a stretch that is not a proper sector.
 //
-// Consecutive sectors are built in place in a member buffer and go out
-// together in one positioned write; a sector that does not continue the held
-// run, a full buffer, and flush() push them out first.  The file ends up
-// byte for byte as if every sector had been written at its place on its own.
+// Consecutive sectors are built in place in a buffer and go out together in
+// one positioned write, made on a thread of its own while the next sectors
+// are built; a sector that does not continue the held run and a full buffer
+// hand them over, flush() also waits until they are written.  The file ends
+// up byte for byte as if every sector had been written at its place on its
+// own.
 //
-// Call flush() before closing xa_fd: only flush() (and write_record) report
-// a failed write.  The destructor writes out what is still held as a last
-// resort (for a run that is being abandoned by an exception), ignoring any
-// failure, so it must not run after xa_fd was closed or reused.
+// Call flush() before closing xa_fd: a failed write is reported by the
+// calls that write sectors after it and by flush().  The destructor writes
+// out what is still held as a last resort (for a run that is being
+// abandoned by an exception), ignoring any failure, so it must not run
+// after xa_fd was closed or reused.
 #pragma once
 
 #include <cstdint>
 
+#include "io/write_behind.h"
 #include "isofs/form1_writer.h"
 #include "sector/edc_ecc.h"
 
@@ -47,9 +51,17 @@ class SectorWriter : public isofs::Form1Writer {
   // form2_payload without a write in between: bytes put there stay until
   // those sectors are written.
   int payloads_ahead() const { return kHeldSectors - held_count_; }
-  // Pushes out anything held back; the driver calls it before it closes the
-  // image.  Failures are reported like those of write_record.
+  // Pushes out anything held back and waits until it is written; the driver
+  // calls it before it closes the image.  Failures are reported like those
+  // of write_record.
   void flush();
+  // Waits until every sector handed to the writing thread is written and
+  // throws like write_record when a write failed.  The driver calls it
+  // before it tells of a file's progress (messages, TOC lines), so that
+  // those show only when every sector in front of them reached the image,
+  // and when a run fails on its input: a write that failed before the
+  // input failure came to light is the failure to report.
+  void settle();
 
   int xa_fd;
   int32_t maxrec = 0;  // one more than the highest sector written by form 1/2
@@ -59,16 +71,24 @@ class SectorWriter : public isofs::Form1Writer {
   // exactly 147 pages of 4096 bytes, so the writes of a run from sector 0
   // on begin and end on page boundaries of the file (and stay few).
   static constexpr int kHeldSectors = 256;
+  // Buffers of kHeldSectors sectors: one being filled while the other is
+  // written.
+  static constexpr int kBuffers = 2;
 
  private:
+  // Throws the write error text for the error number `error`.
+  [[noreturn]] static void throw_write_error(int error);
+  void push();
+  void check_writes() const;
   void fill_gap_below(int32_t sector);
   void claim(int32_t sector);
   uint8_t* slot(int32_t sector);
   void commit();
 
-  int64_t held_first_ = 0;  // sector address of held_[0]
+  io::WriteBehind writes_{kHeldSectors * sector::kSectorSize, kBuffers};
+  uint8_t* held_ = writes_.block();  // the held run, in the current buffer
+  int64_t held_first_ = 0;           // sector address of held_[0]
   int held_count_ = 0;
-  alignas(16) uint8_t held_[kHeldSectors * sector::kSectorSize] = {};
 };
 
 }  // namespace image

@@ -30,10 +30,10 @@ void report_rates(const Rates& rates, std::FILE* out) {
 
 }  // namespace
 
-int run_mux(const MuxJob& job) {
-  const char* output_path = job.output_path.c_str();
-  refuse_existing_output(output_path);
-  Sysout sysout(create_output(output_path));
+namespace {
+
+// The run after the output is open.
+void multiplex(const MuxJob& job, Sysout& sysout) {
   Packs packs(sysout);
 
   streams::VideoReader video;
@@ -60,6 +60,22 @@ int run_mux(const MuxJob& job) {
   write_system_header_packs(packs, rates.sector_ticks);
   Schedule schedule(packs, video, audio, params, job.out, job.err);
   schedule.run();
+}
+
+}  // namespace
+
+int run_mux(const MuxJob& job) {
+  const char* output_path = job.output_path.c_str();
+  refuse_existing_output(output_path);
+  Sysout sysout(create_output(output_path));
+  try {
+    multiplex(job, sysout);
+  } catch (const std::runtime_error&) {
+    // The packs go out on another thread: a write that failed before the
+    // failure at hand came to light is the one to report.
+    if (sysout.write_failed()) throw std::runtime_error(kWriteFailed);
+    throw;
+  }
   return 0;
 }
 

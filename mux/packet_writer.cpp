@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -52,21 +51,23 @@ void Packs::write_pack_packet(int padding) {
   sysout.commit_pack();
 }
 
-Sysout::Sysout(int fd) : fd_(fd), buffer_(new uint8_t[kSysoutBufferSize]) {}
+Sysout::Sysout(int fd)
+    : fd_(fd), writer_(kSysoutBufferSize, kSysoutBuffers), buffer_(writer_.block()) {}
 
 Sysout::~Sysout() {
   if (fd_ < 0) return;
-  if (!failed_) write_out(fill_);
+  if (writer_.error() == 0) writer_.hand_over(fd_, fill_, {io::kAtFilePosition});
+  writer_.finish();
   ::close(fd_);
 }
 
 void Sysout::check_usable() const {
-  if (failed_ || fd_ < 0) throw std::runtime_error(kWriteFailed);
+  if (fd_ < 0 || writer_.error() != 0) throw std::runtime_error(kWriteFailed);
 }
 
 uint8_t* Sysout::pack_space() {
   if (fill_ >= kSysoutBlockSize) write_block();
-  return buffer_.get() + fill_;
+  return buffer_ + fill_;
 }
 
 void Sysout::commit_pack() {
@@ -79,41 +80,34 @@ void Sysout::write(const uint8_t* bytes, size_t n) {
   while (n > 0) {
     if (fill_ >= kSysoutBlockSize) write_block();
     const size_t part = std::min(n, kSysoutBlockSize - fill_);
-    std::memcpy(buffer_.get() + fill_, bytes, part);
+    std::memcpy(buffer_ + fill_, bytes, part);
     fill_ += part;
     bytes += part;
     n -= part;
   }
 }
 
-bool Sysout::write_out(size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t written = ::write(fd_, buffer_.get() + done, n - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      failed_ = true;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
-
 void Sysout::write_block() {
   check_usable();
-  if (!write_out(kSysoutBlockSize)) throw std::runtime_error(kWriteFailed);
+  const uint8_t* spill = buffer_ + kSysoutBlockSize;
   fill_ -= kSysoutBlockSize;
-  std::memmove(buffer_.get(), buffer_.get() + kSysoutBlockSize, fill_);
+  buffer_ = writer_.hand_over(fd_, kSysoutBlockSize, {io::kAtFilePosition});
+  std::memcpy(buffer_, spill, fill_);
+  check_usable();
+}
+
+bool Sysout::write_failed() {
+  return writer_.finish() != 0;
 }
 
 void Sysout::close() {
   check_usable();
-  if (!write_out(fill_)) throw std::runtime_error(kWriteFailed);
+  writer_.hand_over(fd_, fill_, {io::kAtFilePosition});
   fill_ = 0;
+  const bool failed = writer_.finish() != 0;
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) throw std::runtime_error(kWriteFailed);
+  if (::close(fd) != 0 || failed) throw std::runtime_error(kWriteFailed);
 }
 
 }  // namespace mux

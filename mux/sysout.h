@@ -1,11 +1,12 @@
 // The output stream of the multiplexer: packs are built in place in a large
-// buffer, and the file is written in few big writes.
+// buffer, and the file is written in few big writes, on a thread of their
+// own while the next packs are built.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "io/write_behind.h"
 #include "mux/pack.h"
 
 namespace mux {
@@ -16,17 +17,22 @@ inline constexpr const char* kWriteFailed = "Can not write to output file\n";
 // offset that is a multiple of its size.  The page cache takes such writes
 // in large pieces; writes of a few packs each, at offsets that follow the
 // 2324-byte packs, cost it far more time per byte.  64 KiB is large enough
-// for that and small enough that the block, the video input and the page
-// cache pages of one write stay in the processor's second-level cache
-// together: the packs are then built in cache lines that are still there.
+// for that and small enough that a block being built stays in the
+// processor's second-level cache with the video input it is built from.
 inline constexpr size_t kSysoutBlockSize = 64 * 1024;
 
-// The buffer holds one block and the part of the last pack that crossed
-// its end; that part moves to the front once the block is written:
+// A buffer holds one block and the part of the last pack that crossed its
+// end; that part moves to the front of the next buffer once the block is
+// handed to the writing thread:
 //
 //   | block ........................................... | spill        |
 //   0                                     kSysoutBlockSize    + kPackSize
 inline constexpr size_t kSysoutBufferSize = kSysoutBlockSize + kPackSize;
+// Buffers in the ring: one being filled, the others written or waiting.
+// A write takes from a few to several hundred microseconds, as the page
+// cache finds its pages; with a megabyte in the ring the packs go on being
+// built through the slow ones (four buffers ran about a third slower).
+inline constexpr int kSysoutBuffers = 16;
 
 class Sysout {
  public:
@@ -51,20 +57,23 @@ class Sysout {
   // Writes out everything collected and closes the file; a failure of
   // either throws kWriteFailed.
   void close();
+  // Waits for the writes handed over so far; true when one of them failed.
+  // A run that fails on its input asks this first: a write that failed
+  // before the input failure came to light is the failure to report.
+  bool write_failed();
 
  private:
-  // Hands the first n collected bytes to the file; false when a write fails.
-  bool write_out(size_t n);
-  // Writes the full block and moves the spill to the front.
+  // Hands the full block to the writing thread and moves the spill to the
+  // front of the next buffer.
   void write_block();
   void check_usable() const;
 
   int fd_;
-  bool failed_ = false;
   size_t fill_ = 0;
-  // On the heap: a block is too much for the stack frame that holds the
-  // Sysout.  Its pages are touched only as packs fill them.
-  std::unique_ptr<uint8_t[]> buffer_;
+  // The buffers, on the heap: they are too much for the stack frame that
+  // holds the Sysout.  Their pages are touched only as packs fill them.
+  io::WriteBehind writer_;
+  uint8_t* buffer_;
 };
 
 }  // namespace mux

@@ -349,6 +349,26 @@ TEST(Tarnwick, OutputFailuresLeaveFiles) {
   }
 }
 
+// The sectors go out on a thread of their own, so the run may get further
+// than a failed write before it learns of it; the failure still shows where
+// it happened: before the messages and TOC lines of the files behind it,
+// and in place of an input failure further on.
+TEST(Tarnwick, WriteFailureShowsWhereItHappened) {
+  ScratchDir dir;
+  // The sectors go out 256 at a time.  The records of good.mpg are sectors
+  // 1080 to 1279: the write of sectors 1024 to 1279, handed over with its
+  // last record, fails half-way, and the next one would only be due in the
+  // second file.
+  StreamFile{200}.write(dir / "good.mpg");
+  test_support::write_file(dir / "video.m1v", Bytes{0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20});
+  auto run = tarnwick(dir, {"good.mpg", "video.m1v"}, 1100 * kSectorBytes);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Copying file good.mpg\n");
+  EXPECT_EQ(run.err, "Error writing to binary MPEG output file\nwrite: File too large\n");
+  EXPECT_EQ(fs::file_size(dir / "vcd_image.bin"), 1100u * kSectorBytes);
+  EXPECT_EQ(test_support::read_file(dir / "vcd.toc"), kTocHead);
+}
+
 TEST(Tarnwick, TocWriteFailureIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   ScratchDir dir;

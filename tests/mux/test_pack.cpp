@@ -318,13 +318,17 @@ TEST(Sysout, FullDeviceIsAWriteFailure) {
   if (fd < 0) GTEST_SKIP() << "/dev/full is not available";
   mux::Sysout sysout(fd);
   const Bytes pack(2324, 0);
-  // The packs wait in the buffer; the failure shows when a full block goes
-  // out.
+  // The packs wait in the buffer until a full block goes to the writing
+  // thread; its failure shows once the thread has made the write, at the
+  // latest when the stream is closed, and every write after it fails too.
   const int count = static_cast<int>(mux::kSysoutBlockSize / 2324) + 1;
-  std::string failure = failure_text([&] {
+  const std::string failure = failure_text([&] {
     for (int i = 0; i < count; ++i) sysout.write(pack.data(), pack.size());
   });
-  EXPECT_EQ(failure, "Can not write to output file\n");
+  EXPECT_TRUE(failure.empty() || failure == "Can not write to output file\n") << failure;
+  EXPECT_TRUE(sysout.write_failed());
+  EXPECT_EQ(failure_text([&] { sysout.write(pack.data(), pack.size()); }),
+            "Can not write to output file\n");
   EXPECT_EQ(failure_text([&] { sysout.close(); }), "Can not write to output file\n");
 }
 

@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "mux/setup.h"
+#include "streams/m1v.h"
 #include "tests/mux/mux_run.h"
 #include "tests/mux/synthetic_streams.h"
 #include "tests/support/run_program.h"
@@ -234,6 +235,24 @@ TEST_F(FennlodeProgram, FailedWritesAreReported) {
   EXPECT_EQ(exact.status, 0) << exact.err;
   EXPECT_EQ(exact.out, good.out);
   EXPECT_EQ(read_file(dir / "cut.mpg"), whole);
+}
+
+// The packs go out on a thread of their own, so the run may get further
+// than a failed write before it learns of it; the failed write is still
+// what it reports, also when the input fails further on.
+TEST_F(FennlodeProgram, WriteFailureBeforeAnInputFailureIsReported) {
+  auto video = make_video({}, plain_pictures(40, 6000)).bytes;
+  // A last picture that never ends overflows the reader's buffer.
+  video.insert(video.end() - 4, streams::kVideoBufferSize + 1, uint8_t{0xFF});
+  write_file(dir / "in.m1v", video);
+  write_file(dir / "in.mp2", make_audio(100000));
+  const auto whole = fennlode({"in.m1v", "in.mp2", "whole.mpg"});
+  ASSERT_EQ(whole.status, 1);
+  ASSERT_NE(whole.err.find("MPEG buffer overflow"), std::string::npos) << whole.err;
+  const auto cut = fennlode({"in.m1v", "in.mp2", "cut.mpg"}, 10 * 2324);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err, "Can not write to output file\n");
+  EXPECT_EQ(read_file(dir / "cut.mpg"), read_file(dir / "whole.mpg").substr(0, 10 * 2324));
 }
 
 }  // namespace
