@@ -1,5 +1,5 @@
-// What the reading and the writing thread have in common: the memory of a
-// ring of blocks, and a thread that leaves signals to the program.
+// The pieces of a helper thread that works through a ring of blocks: the
+// ring's memory, and a thread that leaves signals to the program.
 #pragma once
 
 #include <cstddef>
