@@ -187,16 +187,24 @@ report() {
     "$(seconds "${median_sys[$key]}")" "$(list_seconds "$@")"
 }
 
-# bench_pair KEY PROGRAM_RUN COPY_RUN: one warm-up and $runs timed runs of
-# each, alternating.  PROGRAM_RUN and COPY_RUN are functions that run one
-# timed command writing into the new folder they are given.  Before every
-# run the previous run's folder is removed and the file system is synced,
-# outside the timing.
+# bench_pair KEY PROGRAM_RUN COPY_RUN PLAIN_RUN: one warm-up and $runs timed
+# runs of each, alternating.  The three are functions that run one timed
+# command writing into the new folder they are given: the program, the
+# copy by cat and, for reference, a plain copy through user memory.  Before
+# every run the previous run's folder is removed and the file system is
+# synced, outside the timing.
 bench_pair() {
-  local key=$1 program_run=$2 copy_run=$3
-  local -a pt=() pu=() ps=() ct=() cu=() cs=()
-  local i d max_rss=0 copy_rss=0 prev_program="" prev_copy=""
+  local key=$1 program_run=$2 copy_run=$3 plain_run=$4
+  local -a pt=() pu=() ps=() ct=() cu=() cs=() rt=()
+  local i d max_rss=0 copy_rss=0 prev_program="" prev_copy="" prev_plain=""
   for ((i = 0; i <= runs; i++)); do
+    fresh_dir
+    d=$fresh
+    if [[ -n $prev_plain ]]; then rm -rf "$prev_plain"; fi
+    sync
+    "$plain_run" "$d"
+    prev_plain=$d
+    if ((i > 0)); then rt+=("$last_us"); fi
     fresh_dir
     d=$fresh
     if [[ -n $prev_program ]]; then rm -rf "$prev_program"; fi
@@ -222,8 +230,9 @@ bench_pair() {
     fi
     if ((last_rss_kib > copy_rss)); then copy_rss=$last_rss_kib; fi
   done
-  rm -rf "$prev_copy"
+  rm -rf "$prev_copy" "$prev_plain"
   last_dir[${key%-*}]=$prev_program
+  median[plain-$key]=$(median_us "${rt[@]}")
   median[$key]=$(median_us "${pt[@]}")
   median_user[$key]=$(median_us "${pu[@]}")
   median_sys[$key]=$(median_us "${ps[@]}")
@@ -236,6 +245,9 @@ bench_pair() {
   report copy "copy-$key" "${ct[@]}"
   printf '  ratio %s / copy = %s   peak RSS %s KiB (copy %s KiB)\n' "${key%-*}" \
     "$(ratio "${median[$key]}" "${median[copy-$key]}")" "$max_rss" "$copy_rss"
+  printf '  reference: read/write copy (dd, 64 KiB blocks) median %s s, %s / it = %s\n' \
+    "$(seconds "${median[plain-$key]}")" "${key%-*}" \
+    "$(ratio "${median[$key]}" "${median[plain-$key]}")"
 }
 
 # The commands timed, each given the new folder of its run.  The copies
@@ -244,6 +256,13 @@ run_fennlode() { timed "$1" "$stdout_file" "$fennlode" "$video" "$audio" "$1/out
 copy_fennlode_input() { timed "$1" "$1/file" cat "$video" "$audio"; }
 run_tarnwick() { timed "$1" "$stdout_file" "$tarnwick" "$stream"; }
 copy_tarnwick_input() { timed "$1" "$1/file" cat "$stream"; }
+# cat copies inside the kernel (copy_file_range); a program that works on the
+# bytes reads them into its memory and writes them out, as dd does.
+plain_copy_fennlode_input() {
+  timed "$1" "$1/file" bash -c 'dd if="$1" bs=64K status=none && dd if="$2" bs=64K status=none' \
+    dd "$video" "$audio"
+}
+plain_copy_tarnwick_input() { timed "$1" "$1/file" dd if="$stream" bs=64K status=none; }
 
 # The cached stream must be what this fennlode writes, or tarnwick would be
 # timed on another program's output.
@@ -273,9 +292,9 @@ for m in "${minutes_list[@]}"; do
   stream="$cache/stream-${m}min.mpg"
   echo
   echo "== $m minutes: video $(stat -L -c %s "$video") B, audio $(stat -L -c %s "$audio") B, stream $(stat -L -c %s "$stream") B"
-  bench_pair "fennlode-$m" run_fennlode copy_fennlode_input
+  bench_pair "fennlode-$m" run_fennlode copy_fennlode_input plain_copy_fennlode_input
   check_stream
-  bench_pair "tarnwick-$m" run_tarnwick copy_tarnwick_input
+  bench_pair "tarnwick-$m" run_tarnwick copy_tarnwick_input plain_copy_tarnwick_input
   check_image
 done
 
@@ -303,4 +322,8 @@ printf '  %-44s %8s  (reference)\n' "fennlode time / copy time, 40 minutes" \
   "$(ratio "${median[fennlode-40]}" "${median[copy-fennlode-40]}")"
 printf '  %-44s %8s  (reference)\n' "tarnwick time / copy time, 40 minutes" \
   "$(ratio "${median[tarnwick-40]}" "${median[copy-tarnwick-40]}")"
+for p in fennlode tarnwick; do
+  printf '  %-44s %8s  (reference)\n' "$p time / read-write copy time, 20 minutes" \
+    "$(ratio "${median[$p-20]}" "${median[plain-$p-20]}")"
+done
 printf '  %-44s %s\n' "load average after the runs" "$(cut -d ' ' -f 1-3 /proc/loadavg)"
