@@ -129,6 +129,19 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// The tools name a file by the argument it came in, so "file:PATH" shows
+// in their messages; the user knows the file as PATH.
+std::string without_file_prefixes(std::string text, const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments) {
+    const std::string path = argument.substr(kFilePrefix.size());
+    for (auto at = text.find(argument); at != std::string::npos;
+         at = text.find(argument, at + path.size())) {
+      text.replace(at, argument.size(), path);
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 void install_stop_signals() {
@@ -202,6 +215,9 @@ Child::Child(const ChildRequest& request) {
   add_pipe(STDERR_FILENO, Pipe{-1, nullptr, true, false});
   if (request.progress_fd >= 0) add_pipe(request.progress_fd, Pipe{-1, nullptr, false, true});
 
+  for (const auto& word : request.argv) {
+    if (word.starts_with(kFilePrefix)) file_arguments_.push_back(word);
+  }
   const int error = setup.spawn(pid_, request.argv);
   for (int fd : child_ends) close(fd);
   if (error != 0) {
@@ -312,7 +328,7 @@ ToolResult Child::wait() {
   has_ended(true);
   const int wait_status = reap();
   throw_if_stopped();
-  return {status_of(wait_status), err_.text()};
+  return {status_of(wait_status), without_file_prefixes(err_.text(), file_arguments_)};
 }
 
 ToolResult run_tool(const std::vector<std::string>& argv, const char* package) {

@@ -13,6 +13,14 @@
 
 namespace hollin {
 
+// Every path goes to ffmpeg and ffprobe as "file:PATH", behind
+// -protocol_whitelist file: no name ("concat:...", "http://...") can make
+// them open anything but that local file.
+inline constexpr std::string_view kFilePrefix = "file:";
+inline std::string file_argument(const std::string& path) {
+  return std::string(kFilePrefix) + path;
+}
+
 struct ToolResult {
   int status = -1;       // exit status, or 128 + signal number
   std::string err_tail;  // the last lines the tool wrote to standard error
@@ -88,7 +96,8 @@ class Child {
   void drain(const std::function<void(std::string_view)>& on_progress_line = {});
 
   // Reaps the child (after drain).  Throws Interrupted when a stop signal
-  // has arrived, whatever the child's status.
+  // has arrived, whatever the child's status.  In the lines of standard
+  // error kept, a path handed over as "file:PATH" reads PATH.
   ToolResult wait();
 
   const std::string& out() const { return out_; }
@@ -107,6 +116,9 @@ class Child {
   int reap();  // the wait status
 
   pid_t pid_ = -1;
+  // The arguments that name files as "file:PATH": in the tool's messages
+  // they are shown as the user wrote them.
+  std::vector<std::string> file_arguments_;
   std::vector<Pipe> pipes_;
   std::string out_;
   std::string progress_line_;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hollin/chd.h"
+#include "hollin/child.h"
 #include "hollin/failure.h"
 #include "hollin/subtitles.h"
 
@@ -319,7 +320,7 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   if (!job.key_frames.empty()) {
     append(args, {"-force_key_frames", key_frame_times(job.key_frames)});
   }
-  append(args, {"-f", "mpeg1video", "file:" + job.m1v_path});
+  append(args, {"-f", "mpeg1video", file_argument(job.m1v_path)});
 }
 
 void add_sound_output(std::vector<std::string>& args, const EncodeJob& job,
@@ -329,8 +330,9 @@ void add_sound_output(std::vector<std::string>& args, const EncodeJob& job,
   } else {
     append(args, {"-map", "1:a"});
   }
-  append(args, {"-c:a", "mp2", "-b:a", std::to_string(kAudioBitRate / 1000) + "k", "-ar",
-                std::to_string(kAudioSampleRate), "-ac", "2", "-f", "mp2", "file:" + job.mp2_path});
+  append(args,
+         {"-c:a", "mp2", "-b:a", std::to_string(kAudioBitRate / 1000) + "k", "-ar",
+          std::to_string(kAudioSampleRate), "-ac", "2", "-f", "mp2", file_argument(job.mp2_path)});
 }
 
 }  // namespace
@@ -364,7 +366,7 @@ EncodePlan plan_encode(const EncodeJob& job) {
   if (job.progress_fd >= 0) append(args, {"-progress", "pipe:" + std::to_string(job.progress_fd)});
   append(args, {"-protocol_whitelist", "file"});
   add_input_range(args, job);
-  append(args, {"-i", "file:" + job.source.path});
+  append(args, {"-i", file_argument(job.source.path)});
   if (!job.source.has_audio) {
     append(args, {"-protocol_whitelist", "file", "-f", "lavfi", "-t", number(plan.disc_seconds),
                   "-i", kSilence});

@@ -357,7 +357,7 @@ std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayou
           "-an",         "-pix_fmt",   "yuv420p",
           "-c:v",        "mpeg1video", "-q:v",
           kStillQuality, "-aspect",    "4:3",
-          "-f",          "mpeg1video", "file:" + paths.picture};
+          "-f",          "mpeg1video", file_argument(paths.picture)};
 }
 
 void add_menu(const MenuJob& job, image::DiscJob& disc) {

@@ -282,7 +282,7 @@ SourceInfo probe(const std::string& path) {
   check_not_playlist(path);
   Child child(
       ChildRequest{{"ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
-                    "-show_chapters", "-protocol_whitelist", "file", "file:" + path},
+                    "-show_chapters", "-protocol_whitelist", "file", file_argument(path)},
                    "ffmpeg",
                    true,
                    -1});

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "hollin/child.h"
 #include "hollin/failure.h"
 
 namespace hollin {
@@ -286,7 +287,7 @@ std::string subtitles_filter(const Subtitles& subtitles, const VideoArg& arg,
   // same height, the text keeps its shape on the television.
   const std::string picture =
       std::to_string(format.height * 4 / 3) + "x" + std::to_string(format.height);
-  std::string filter = "subtitles=filename=" + escape_filter_value("file:" + subtitles.path) +
+  std::string filter = "subtitles=filename=" + escape_filter_value(file_argument(subtitles.path)) +
                        ":original_size=" + picture;
   if (!arg.subtitles_charset.empty()) {
     filter += ":charenc=" + escape_filter_value(arg.subtitles_charset);

@@ -45,6 +45,15 @@ TEST(RunTool, StatusAndStandardError) {
   EXPECT_EQ(result.err_tail, "first\nlast\n");
 }
 
+// The tools name a file as it was handed to them; the user reads the path.
+TEST(RunTool, FilesHandedOverShowByTheirPathsInTheToolsWords) {
+  const hollin::ToolResult result =
+      hollin::run_tool({"sh", "-c", "echo \"$1: Invalid data; again $1\" >&2", "sh",
+                        hollin::file_argument("my clip.mp4")},
+                       "dash");
+  EXPECT_EQ(result.err_tail, "my clip.mp4: Invalid data; again my clip.mp4\n");
+}
+
 TEST(RunTool, KilledChildGivesTheSignalsStatus) {
   EXPECT_EQ(hollin::run_tool({"sh", "-c", "kill -9 $$"}, "dash").status, 128 + SIGKILL);
 }
