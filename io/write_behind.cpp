@@ -1,13 +1,39 @@
 #include "io/write_behind.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace io {
 
 namespace {
+
+// Blocks start at multiples of 64 bytes, a cache line.
+constexpr size_t kBlockAlignment = 64;
+
+size_t block_stride(size_t block_size) {
+  return (block_size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+}
+
+// `block_count` blocks of `block_size` bytes, zeroed, so that no byte
+// written depends on what the memory held.
+std::unique_ptr<uint8_t, void (*)(void*)> allocate_blocks(size_t block_size, int block_count) {
+  if (block_count < 2 || block_size == 0) {
+    throw std::invalid_argument("a ring of at least two blocks of at least one byte");
+  }
+  const size_t total = block_stride(block_size) * static_cast<size_t>(block_count);
+  void* storage = std::aligned_alloc(kBlockAlignment, total);
+  if (storage == nullptr) throw std::bad_alloc();
+  std::memset(storage, 0, total);
+  return {static_cast<uint8_t*>(storage), std::free};
+}
 
 void reserve(int fd, size_t size, off_t offset) {
 #ifdef FALLOC_FL_KEEP_SIZE
@@ -53,7 +79,8 @@ WriteBehind::~WriteBehind() {
 }
 
 uint8_t* WriteBehind::block_at(uint64_t index) const {
-  return ring_block(storage_, block_size_, block_count_, index);
+  const auto slot = static_cast<size_t>(index % static_cast<uint64_t>(block_count_));
+  return storage_.get() + slot * block_stride(block_size_);
 }
 
 uint8_t* WriteBehind::hand_over(int fd, size_t size, Placement where) {
@@ -95,6 +122,22 @@ void WriteBehind::write_jobs() {
     ++written_;
     job_done_.notify_all();
   }
+}
+
+std::thread start_quiet_thread(std::function<void()> work) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(work));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
 }
 
 }  // namespace io

@@ -24,11 +24,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "io/ring.h"
 
 namespace io {
 
@@ -43,6 +43,11 @@ struct Placement {
 };
 
 inline constexpr off_t kAtFilePosition = -1;
+
+// Runs `work` on a new thread with every signal blocked: signals stay with
+// the threads of the program that expects them, and no write of the thread
+// is cut short by one.
+std::thread start_quiet_thread(std::function<void()> work);
 
 class WriteBehind {
  public:
@@ -84,7 +89,7 @@ class WriteBehind {
 
   size_t block_size_;
   int block_count_;
-  BlockStorage storage_;
+  std::unique_ptr<uint8_t, void (*)(void*)> storage_;
   std::vector<Job> jobs_;  // jobs_[i % block_count_] is the job of block i
   uint8_t* current_;
 

@@ -11,20 +11,6 @@ namespace {
 
 constexpr int kBitsPerByte = 8;
 
-uint8_t bcd(int value) {
-  return static_cast<uint8_t>((value / 10) * 16 + value % 10);
-}
-
-// Disc time (the sector address plus the two seconds in front of track 1)
-// as BCD minutes, seconds, frames.
-void put_disc_time(uint8_t* dest, int32_t sector) {
-  const int32_t time = sector + vcdmap::kDiscTimeOffset;
-  const int32_t seconds = time / vcdmap::kFramesPerSecond;
-  dest[0] = bcd(seconds / vcdmap::kSecondsPerMinute);
-  dest[1] = bcd(seconds % vcdmap::kSecondsPerMinute);
-  dest[2] = bcd(time % vcdmap::kFramesPerSecond);
-}
-
 void put_pal_flags(uint8_t* flags, const std::vector<bool>& pal_tracks) {
   for (std::size_t track = 0; track < pal_tracks.size(); ++track) {
     if (!pal_tracks[track]) continue;

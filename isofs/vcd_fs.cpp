@@ -20,10 +20,6 @@ constexpr char kEntriesId[] = "ENTRYVCD";
 constexpr char kTrackFileFormat[] = "AVSEQ%2.2d.DAT;1";
 constexpr int kTrackFileNameLength = 13;
 
-constexpr int name_length(const char* name) {
-  return static_cast<int>(std::char_traits<char>::length(name));
-}
-
 static_assert(sizeof kEntriesId - 1 == vcdfile::kIdSize);
 static_assert(vcdfile::kEntries + vcdfile::kEntrySize * vcdfile::kMaxEntries <= kBlockSize);
 
@@ -36,13 +32,8 @@ uint8_t bcd(int value) {
 
 // One entry: the track number, then the disc time of `sector`, all BCD.
 void put_entry(uint8_t* entry, int track_number, int32_t sector) {
-  const int frames = sector % vcdmap::kFramesPerSecond;
-  const int seconds_total =
-      sector / vcdmap::kFramesPerSecond + vcdmap::kDiscTimeOffset / vcdmap::kFramesPerSecond;
   entry[0] = bcd(track_number);
-  entry[1] = bcd(seconds_total / vcdmap::kSecondsPerMinute);
-  entry[2] = bcd(seconds_total % vcdmap::kSecondsPerMinute);
-  entry[3] = bcd(frames);
+  put_disc_time(entry + 1, sector);
 }
 
 void check_entry_records(const std::vector<int32_t>& records, int track_number) {
@@ -72,6 +63,14 @@ void check_album(const VolumeParams& params) {
 }
 
 }  // namespace
+
+void put_disc_time(uint8_t* dest, int32_t sector) {
+  const int32_t time = sector + vcdmap::kDiscTimeOffset;
+  const int32_t seconds = time / vcdmap::kFramesPerSecond;
+  dest[0] = bcd(seconds / vcdmap::kSecondsPerMinute);
+  dest[1] = bcd(seconds % vcdmap::kSecondsPerMinute);
+  dest[2] = bcd(time % vcdmap::kFramesPerSecond);
+}
 
 int entry_count(const VolumeParams& params, int n) {
   std::size_t count = static_cast<std::size_t>(n);

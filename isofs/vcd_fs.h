@@ -52,6 +52,15 @@ inline constexpr int kFramesPerSecond = 75;
 inline constexpr int kSecondsPerMinute = 60;
 }  // namespace vcdmap
 
+// The disc time of `sector` (its address plus the two seconds in front of
+// track 1) as three BCD bytes, minutes, seconds and frames, at dest.
+void put_disc_time(uint8_t* dest, int32_t sector);
+
+// Length of a file or folder name of the tree.
+constexpr int name_length(const char* name) {
+  return static_cast<int>(std::char_traits<char>::length(name));
+}
+
 // ENTRIES.VCD:
 //
 //   0          8         9               10           12 + 4i

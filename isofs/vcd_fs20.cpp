@@ -17,16 +17,12 @@ constexpr char kPsdName[] = "PSD.VCD;1";
 constexpr char kItemFileFormat[] = "ITEM%4.4d.DAT;1";
 constexpr int kItemFileNameLength = 14;
 
-int length_of(const char* name) {
-  return static_cast<int>(std::strlen(name));
-}
-
 }  // namespace
 
 void VcdFs::add_SEGMENT_dir(const Vcd20Disc& disc) {
   uint8_t block[kBlockSize];
   int used = 0;
-  start_subdir(block, &used, kSegmentName, length_of(kSegmentName));
+  start_subdir(block, &used, kSegmentName, name_length(kSegmentName));
   int32_t extent = disc.first_segment_sector();
   for (std::size_t i = 0; i < disc.items.size(); ++i) {
     char name[32];
@@ -53,10 +49,10 @@ void VcdFs::write_file_blocks(int32_t first, const std::vector<uint8_t>& bytes) 
 }
 
 void VcdFs::add_pbc_files(uint8_t* block, int* used, const Vcd20Disc& disc) {
-  dir.add_dirent(block, used, kBlockSize, kLotName, length_of(kLotName),
+  dir.add_dirent(block, used, kBlockSize, kLotName, name_length(kLotName),
                  static_cast<uint32_t>(vcd20map::kLot), lot::kSize, dirrec::kFlagFile, 0);
   write_file_blocks(vcd20map::kLot, disc.pbc.lot);
-  dir.add_dirent(block, used, kBlockSize, kPsdName, length_of(kPsdName),
+  dir.add_dirent(block, used, kBlockSize, kPsdName, name_length(kPsdName),
                  static_cast<uint32_t>(vcd20map::kPsd), static_cast<uint32_t>(disc.pbc.psd.size()),
                  dirrec::kFlagFile, 0);
   write_file_blocks(vcd20map::kPsd, disc.pbc.psd);

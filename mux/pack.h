@@ -63,6 +63,11 @@ inline constexpr int32_t kPacketBodyOffset = 18;
 inline constexpr uint8_t kAudioStd[2] = {0x40, 0x20};  // '01', scale 0, 32 x 128 bytes
 inline constexpr uint8_t kVideoStd[2] = {0x60, 0x2E};  // '01', scale 1, 46 x 1024 bytes
 inline constexpr uint8_t kNoTimeStamps = 0x0F;         // '0000 1111'
+// The video buffer that kVideoStd declares.
+inline constexpr int32_t kVideoBufferBytes = 46 * 1024;
+
+// The sequence_end_code that closes a video stream.
+inline constexpr uint8_t kSequenceEndCode[4] = {0x00, 0x00, 0x01, 0xB7};
 
 // Time stamp field (SCR, PTS, DTS), a 4-bit prefix and 33 bits of time:
 //

@@ -45,7 +45,6 @@ constexpr int32_t kPictureP = 2;
 
 constexpr uint8_t kVideoPacketStart[4] = {0x00, 0x00, 0x01, kVideoStreamId};
 constexpr uint8_t kAudioPacketStart[4] = {0x00, 0x00, 0x01, kAudioStreamId};
-constexpr uint8_t kSequenceEndCode[4] = {0x00, 0x00, 0x01, 0xB7};
 
 // The stream ends with a sector of its own that holds the
 // iso_11172_end_code 00 00 01 B9 and zeros.

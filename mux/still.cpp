@@ -14,7 +14,6 @@ namespace mux {
 namespace {
 
 constexpr uint8_t kSequenceHeader[4] = {0x00, 0x00, 0x01, 0xB3};
-constexpr uint8_t kSequenceEndCode[4] = {0x00, 0x00, 0x01, 0xB7};
 constexpr uint8_t kEndCode[4] = {0x00, 0x00, 0x01, 0xB9};
 constexpr uint8_t kStillPacketStart[4] = {0x00, 0x00, 0x01, kStillVideoStreamId};
 
@@ -23,12 +22,12 @@ constexpr uint8_t kStillPacketStart[4] = {0x00, 0x00, 0x01, kStillVideoStreamId}
 constexpr int32_t kStillMuxRate = kPackSize * 75 / 50;
 constexpr int64_t kPackTicks = 90000 / 75;
 
-constexpr int32_t kPacketLengthSize = 2;
+constexpr int32_t kPacketLengthSize = kPacketBodyOffset - kPacketLengthOffset;
 // Bytes of picture in the first video packet (behind STD and PTS) and in
 // every further one (behind the 0F byte).
 constexpr int32_t kFirstPacketData =
-    kPackSize - kPackHeaderSize - 4 - kPacketLengthSize - 2 - kTimeStampSize;
-constexpr int32_t kFurtherPacketData = kPackSize - kPackHeaderSize - 4 - kPacketLengthSize - 1;
+    kPackSize - kPacketBodyOffset - static_cast<int32_t>(sizeof kVideoStd) - kTimeStampSize;
+constexpr int32_t kFurtherPacketData = kPackSize - kPacketBodyOffset - 1;
 
 bool ends_with(const std::vector<uint8_t>& bytes, const uint8_t (&tail)[4]) {
   return bytes.size() >= sizeof tail &&
@@ -44,7 +43,8 @@ std::vector<uint8_t> complete_picture(const std::vector<uint8_t>& picture) {
   if (!ends_with(complete, kSequenceEndCode)) {
     complete.insert(complete.end(), std::begin(kSequenceEndCode), std::end(kSequenceEndCode));
   }
-  if (complete.size() > kStillBufferBytes) {
+  // The declared video buffer holds the whole picture.
+  if (complete.size() > kVideoBufferBytes) {
     throw std::runtime_error("Still picture of " + std::to_string(complete.size()) +
                              " bytes does not fit the 47104-byte video buffer\n");
   }

@@ -18,9 +18,6 @@
 
 namespace mux {
 
-// The declared video buffer: a still must fit into it whole.
-inline constexpr int32_t kStillBufferBytes = 46 * 1024;
-
 // Packs of the still stream of `picture` (the elementary stream of one
 // picture; a missing sequence end code is added), written to the new file
 // `output_path`.  Throws std::runtime_error for a picture that does not

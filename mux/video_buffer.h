@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace mux {
+#include "mux/pack.h"
 
-// The buffer that the video packets declare: 46 units of 1024 bytes.
-inline constexpr int64_t kVideoBufferBytes = 46 * 1024;
+namespace mux {
 
 // The sequence and group headers that end a picture unit are decoded with
 // the picture that follows them, so they are counted as that picture's

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "io/ring.h"
 #include "io/write_behind.h"
 #include "tests/support/run_program.h"
 
