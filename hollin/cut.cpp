@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "hollin/failure.h"
+#include "mux/pack.h"
 #include "streams/m1v_input.h"
 
 namespace hollin {
@@ -225,8 +226,6 @@ void write_all(int fd, const uint8_t* bytes, size_t n, const std::string& path) 
   }
 }
 
-constexpr uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, streams::kSequenceEndCode};
-
 // Copies bytes [begin, end) of `from` to a new file `to`, with a sequence
 // end code behind them when `end_code`.
 void copy_out(int from, int64_t begin, int64_t end, const std::string& from_path,
@@ -241,7 +240,7 @@ void copy_out(int from, int64_t begin, int64_t end, const std::string& from_path
     write_all(out.get(), block.get(), static_cast<size_t>(n), to);
     at += n;
   }
-  if (end_code) write_all(out.get(), kSequenceEnd, sizeof kSequenceEnd, to);
+  if (end_code) write_all(out.get(), mux::kSequenceEndCode, sizeof mux::kSequenceEndCode, to);
   if (::close(out.release()) != 0) fail_file("write", to, errno);
 }
 
@@ -259,7 +258,7 @@ void split_file(const std::string& whole, const std::vector<int64_t>& offsets,
   }
   if (video && !offsets.empty()) {
     if (::lseek(fd.get(), 0, SEEK_END) < 0) fail_file("write", whole, errno);
-    write_all(fd.get(), kSequenceEnd, sizeof kSequenceEnd, whole);
+    write_all(fd.get(), mux::kSequenceEndCode, sizeof mux::kSequenceEndCode, whole);
   }
   if (std::rename(whole.c_str(), parts[0].c_str()) == 0) {
     if (::close(fd.release()) != 0) fail_file("write", parts[0], errno);

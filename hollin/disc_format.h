@@ -6,6 +6,7 @@
 
 #include "hollin/options.h"
 #include "hollin/source.h"
+#include "sector/edc_ecc.h"
 
 namespace hollin {
 
@@ -26,7 +27,7 @@ inline constexpr int32_t kVideoBitRate = 1152000;  // bit/s
 inline constexpr int32_t kVbvBufferBits = 327680;  // vbv_buffer_size 20
 inline constexpr int32_t kAudioBitRate = 224000;   // bit/s
 inline constexpr int32_t kAudioSampleRate = 44100;
-inline constexpr int32_t kSectorsPerSecond = 75;
+inline constexpr int32_t kSectorsPerSecond = sector::kFramesPerSecond;
 
 // The shortest track a disc takes: the image builder needs a stream of
 // more than 150 records, two seconds at 75 a second.  Half a second more

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "hollin/failure.h"
@@ -16,9 +17,7 @@ namespace hollin {
 
 namespace {
 
-constexpr int kMaxTracks = image::kMaxFiles;
 constexpr int64_t kSectorsPerMinute = 60 * int64_t{kSectorsPerSecond};
-constexpr int kMaxDiscMinutes = 99;
 
 // Records of a stream beside its playing time: the audio and the video
 // system header packs, and the end sector.
@@ -151,7 +150,7 @@ std::vector<DiscLayout> lay_out(const Layout& layout, int64_t window_share) {
     while (from < total) {
       DiscLayout& disc = discs.back();
       const int64_t rest = total - from;
-      const int64_t fit = disc.pieces.size() < static_cast<size_t>(kMaxTracks)
+      const int64_t fit = disc.pieces.size() < static_cast<size_t>(kMaxVideos)
                               ? fitting_pictures(disc, rest, layout)
                               : 0;
       int64_t length = rest;
@@ -174,11 +173,6 @@ std::vector<DiscLayout> lay_out(const Layout& layout, int64_t window_share) {
 
 std::string sector_clock_text(int64_t sectors) {
   return clock_text(static_cast<double>(sectors) / kSectorsPerSecond);
-}
-
-std::string_view base_name(std::string_view path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 VideoSpan video_span(const SourceInfo& source, double speed, const Options& options,
@@ -221,7 +215,7 @@ std::vector<int64_t> track_chapters(const TrackPlan& track, const VideoSpan& spa
 
 std::string album_id_for(const std::vector<SourceInfo>& sources) {
   std::string id;
-  for (const char c : base_name(sources.front().path)) {
+  for (const char c : std::filesystem::path(sources.front().path).filename().string()) {
     if (c == '.' || id.size() == kAlbumIdLength) break;
     const auto u = static_cast<unsigned char>(c);
     if (std::isalnum(u) != 0) id += static_cast<char>(std::toupper(u));
@@ -243,7 +237,7 @@ void refuse_too_long(int64_t needed, const Options& options) {
 
 void refuse_too_many_tracks(size_t tracks) {
   throw Failure("hollin: " + std::to_string(tracks) + " videos, but a disc holds at most " +
-                std::to_string(kMaxTracks) + " tracks; use --split to make a set of discs\n");
+                std::to_string(kMaxVideos) + " tracks; use --split to make a set of discs\n");
 }
 
 void check_entries(const SetPlan& plan) {
@@ -300,8 +294,8 @@ namespace {
 // pages of a menu of a full disc.
 int64_t menu_growth(const Options& options, const DiscFormat& format) {
   if (!options.menu) return 0;
-  const int per_page = menu_layout(format, options.safe_area, kMaxTracks).per_page;
-  const int pages = (kMaxTracks + per_page - 1) / per_page;
+  const int per_page = menu_layout(format, options.safe_area, kMaxVideos).per_page;
+  const int pages = (kMaxVideos + per_page - 1) / per_page;
   isofs::Vcd20Disc disc;
   disc.items.assign(static_cast<size_t>(pages), isofs::SegmentItem{1, 0});
   return disc.track1_sectors() - isofs::vcdmap::kTrack1Sectors;
@@ -312,7 +306,7 @@ int64_t menu_growth(const Options& options, const DiscFormat& format) {
 SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<double>& speeds,
                  const Options& options, const DiscFormat& format) {
   const PictureClock clock(format);
-  if (!options.split && sources.size() > static_cast<size_t>(kMaxTracks)) {
+  if (!options.split && sources.size() > static_cast<size_t>(kMaxVideos)) {
     refuse_too_many_tracks(sources.size());
   }
   std::vector<VideoSpan> spans;
@@ -391,8 +385,8 @@ std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& so
       const double end = track.length < 0 ? source.duration : track.start + track.length;
       text += t == 0 ? " " : " + ";
       // Both sides of a cut are the same picture time, computed two ways.
-      text += std::string(base_name(source.path)) + " " + clock_text(track.start + kTimeSlack) +
-              "-" + clock_text(end + kTimeSlack);
+      text += std::filesystem::path(source.path).filename().string() + " " +
+              clock_text(track.start + kTimeSlack) + "-" + clock_text(end + kTimeSlack);
     }
   }
   return text;

@@ -20,12 +20,13 @@
 #include "hollin/disc_format.h"
 #include "hollin/options.h"
 #include "hollin/source.h"
+#include "isofs/vcd_fs.h"
 #include "mux/mux_job.h"
 
 namespace hollin {
 
 // A Video CD lists at most this many entry points (tracks and chapters).
-inline constexpr int kMaxEntryPoints = 500;
+inline constexpr int kMaxEntryPoints = isofs::vcdfile::kMaxEntries;
 
 struct TrackPlan {
   int video = 0;                 // index into Options::videos and the probes

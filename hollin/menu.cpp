@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
+#include "hollin/progress.h"
 #include "isofs/vcd20.h"
 #include "mux/still.h"
 
@@ -97,31 +99,15 @@ std::string fit(const std::string& text, int width, bool pad) {
   return out;
 }
 
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string without_extension(const std::string& name) {
-  const std::size_t dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 std::string video_name(const SourceInfo& source) {
   if (!source.title.empty()) return source.title;
-  const std::string name = without_extension(base_name(source.path));
+  const std::string name = std::filesystem::path(source.path).stem().string();
   return name.empty() ? kNoName : name;
 }
 
+// The playing time shown beside a title, to the nearest second.
 std::string play_length(double seconds) {
-  const long total = std::lround(std::max(seconds, 0.0));
-  char text[32];
-  if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-  }
-  return text;
+  return clock_text(std::round(seconds));
 }
 
 std::string menu_title(const MenuJob& job) {

@@ -11,6 +11,7 @@
 
 #include "hollin/failure.h"
 #include "image/disc_job.h"
+#include "isofs/pbc.h"
 
 namespace hollin {
 namespace {
@@ -79,12 +80,11 @@ constexpr std::array kOptionTable{
 
 // The limits of the option values.
 constexpr int kMinDiscMinutes = 1;
-constexpr int kMaxDiscMinutes = 99;
 constexpr double kMaxChapterEvery = 6000;  // longer than any disc
 constexpr int kMinSafeArea = 80;
 constexpr int kMaxSafeArea = 100;
 constexpr int kMaxAudioDelayMs = 10000;
-constexpr int kMaxMenuTimeout = 2000;  // the longest wait a list's time code holds
+constexpr int kMaxMenuTimeout = isofs::kLongestTimedWait;  // 2000 s, as a time code holds it
 
 const OptionInfo* find_option_info(int code) {
   for (const auto& row : kOptionTable)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/driver.h"
+
 namespace hollin {
 
 enum class Standard { Auto, Pal, Ntsc };
@@ -63,7 +65,9 @@ struct Options {
 };
 
 // At most this many videos on one disc, one MPEG track each.
-inline constexpr int kMaxVideos = 32;
+inline constexpr int kMaxVideos = image::kMaxFiles;
+// The longest disc --disc-minutes takes.
+inline constexpr int kMaxDiscMinutes = 99;
 
 // Parses the command line (argv[0] is the program's name) into Options.
 // `source_date_epoch` is the value of SOURCE_DATE_EPOCH, or null when it is

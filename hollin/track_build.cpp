@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +10,7 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
-#include "streams/m1v_input.h"
+#include "mux/pack.h"
 
 namespace hollin {
 namespace {
@@ -77,18 +76,14 @@ void run_encoder(const EncodePlan& plan, const std::string& video, int row, Prog
 }
 
 void append_sequence_end_code(const std::string& m1v_path) {
-  using streams::kSequenceEndCode;
-  constexpr uint32_t kCode = streams::start_code(kSequenceEndCode);
-  const std::array<unsigned char, 4> bytes{
-      static_cast<unsigned char>(kCode >> 24), static_cast<unsigned char>(kCode >> 16),
-      static_cast<unsigned char>(kCode >> 8), static_cast<unsigned char>(kCode)};
   // The reason is the first step's that failed: the bytes are buffered,
   // so a full disc or a file size limit shows only when the file is closed.
   std::FILE* file = std::fopen(m1v_path.c_str(), "ab");
   bool failed = file == nullptr;
   int error = errno;
   if (file != nullptr) {
-    failed = std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size();
+    const auto& bytes = mux::kSequenceEndCode;
+    failed = std::fwrite(bytes, 1, sizeof bytes, file) != sizeof bytes;
     error = errno;
     if (std::fclose(file) != 0 && !failed) {
       failed = true;
