@@ -187,6 +187,19 @@ report() {
     "$(seconds "${median_sys[$key]}")" "$(list_seconds "$@")"
 }
 
+# turn RUN PREVIOUS: one timed run of the function RUN in a new folder.  The
+# folder of the previous run of RUN, named by the variable PREVIOUS, is
+# removed and the file system synced first, outside the timing; PREVIOUS
+# then names the new folder.
+turn() {
+  local run=$1 previous=$2
+  fresh_dir
+  if [[ -n ${!previous} ]]; then rm -rf "${!previous}"; fi
+  sync
+  "$run" "$fresh"
+  printf -v "$previous" '%s' "$fresh"
+}
+
 # bench_pair KEY PROGRAM_RUN COPY_RUN PLAIN_RUN: one warm-up and $runs timed
 # runs of each, alternating.  The three are functions that run one timed
 # command writing into the new folder they are given: the program, the
@@ -196,33 +209,18 @@ report() {
 bench_pair() {
   local key=$1 program_run=$2 copy_run=$3 plain_run=$4
   local -a pt=() pu=() ps=() ct=() cu=() cs=() rt=()
-  local i d max_rss=0 copy_rss=0 prev_program="" prev_copy="" prev_plain=""
+  local i max_rss=0 copy_rss=0 prev_program="" prev_copy="" prev_plain=""
   for ((i = 0; i <= runs; i++)); do
-    fresh_dir
-    d=$fresh
-    if [[ -n $prev_plain ]]; then rm -rf "$prev_plain"; fi
-    sync
-    "$plain_run" "$d"
-    prev_plain=$d
+    turn "$plain_run" prev_plain
     if ((i > 0)); then rt+=("$last_us"); fi
-    fresh_dir
-    d=$fresh
-    if [[ -n $prev_program ]]; then rm -rf "$prev_program"; fi
-    sync
-    "$program_run" "$d"
-    prev_program=$d
+    turn "$program_run" prev_program
     if ((i > 0)); then
       pt+=("$last_us")
       pu+=("$last_user_us")
       ps+=("$last_sys_us")
     fi
     if ((last_rss_kib > max_rss)); then max_rss=$last_rss_kib; fi
-    fresh_dir
-    d=$fresh
-    if [[ -n $prev_copy ]]; then rm -rf "$prev_copy"; fi
-    sync
-    "$copy_run" "$d"
-    prev_copy=$d
+    turn "$copy_run" prev_copy
     if ((i > 0)); then
       ct+=("$last_us")
       cu+=("$last_user_us")

@@ -175,8 +175,6 @@ struct InputCase {
   std::string out = "out";  // the output folder, below the run's folder
   std::vector<std::string> env = {};
   long long file_size_limit = -1;
-  // A fault that hollin still has: the case is skipped, naming it.
-  const char* fault = nullptr;
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) {
@@ -308,7 +306,6 @@ class HollinInputs : public testing::TestWithParam<InputCase> {};
 TEST_P(HollinInputs, EndWithADiscOrAMessageNamingTheFault) {
   if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const InputCase& c = GetParam();
-  if (c.fault) GTEST_SKIP() << "hollin still has this fault: " << c.fault;
   test_support::HollinSandbox box;
   const fs::path out = box.dir() / c.out;
   const fs::path copy = box.dir() / c.copy_name;
