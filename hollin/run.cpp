@@ -56,6 +56,7 @@ struct VideoTask {
   EncodePlan encode;               // the encoder's command
   std::vector<std::size_t> parts;  // its tracks, indexes into the track tasks, in order
   int row = -1;                    // its row in the progress meter
+  const CopyPlan* copy = nullptr;  // its streams, when they go onto the disc as they are
 };
 
 std::string two_digits(int number) {
@@ -198,6 +199,15 @@ void Runner::make_videos() {
       if (static_cast<std::size_t>(tracks_[t].plan->video) == v) task.parts.push_back(t);
     if (task.parts.empty()) continue;
     task.encode_plan = video_encode(plan_.set, task.video, plan_.format());
+    const CopyPlan& copy = plan_.copies[v];
+    if (copy.copy) {
+      task.copy = &copy;
+      task.encode.disc_seconds = tracks_[task.parts.front()].plan->disc_seconds;
+      task.encode.notes.push_back(copy.note);
+      task.row = meter_.add_row(plan_.sources[v].path, task.encode.disc_seconds);
+      videos_.push_back(std::move(task));
+      continue;
+    }
     const TrackBuild& first = tracks_[task.parts.front()].build;
     const EncodeJob job{.source = plan_.sources[v],
                         .arg = options_.videos[v],
@@ -212,6 +222,7 @@ void Runner::make_videos() {
                         .mp2_path = first.mp2_path,
                         .progress_fd = kProgressFd};
     task.encode = plan_encode(job);
+    task.encode.notes.insert(task.encode.notes.begin(), copy.note);
     task.row = meter_.add_row(plan_.sources[v].path, task.encode.disc_seconds);
     videos_.push_back(std::move(task));
   }
@@ -219,9 +230,16 @@ void Runner::make_videos() {
 
 void Runner::encode_one(const VideoTask& video) {
   const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
-  run_encoder(video.encode, source.path, video.row, meter_);
   const TrackBuild& first = tracks_[video.parts.front()].build;
-  append_sequence_end_code(first.m1v_path);
+  if (video.copy != nullptr) {
+    throw_if_stopped();
+    meter_.start(video.row, wall_seconds());
+    copy_streams(source.path, *video.copy, first.m1v_path, first.mp2_path);
+    meter_.finish(video.row, wall_seconds());
+  } else {
+    run_encoder(video.encode, source.path, video.row, meter_);
+    append_sequence_end_code(first.m1v_path);
+  }
   if (!video.encode_plan.cuts.empty()) {
     std::vector<StreamPaths> parts;
     for (std::size_t t : video.parts)
@@ -281,13 +299,18 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
     if (task.disc != disc) continue;
     job.inputs.push_back(task.build.mpg_path);
     job.shown_names.push_back("avseq" + two_digits(task.number) + ".mpg");
-    job.entry_records.push_back(entry_records(*task.plan, task.build.marks, plan_.format()));
     const SourceInfo& source = plan_.sources[static_cast<std::size_t>(task.plan->video)];
     const auto video = std::find_if(videos_.begin(), videos_.end(), [&](const VideoTask& v) {
       return v.video == task.plan->video;
     });
-    summary.tracks.push_back({track_name(*task.plan, source), task.plan->disc_seconds,
-                              task.plan->chapters, video->encode.notes});
+    // A copied stream's chapters fall on the sequence headers it has.
+    std::vector<double> chapters = task.plan->chapters;
+    const bool copied = video->copy != nullptr;
+    job.entry_records.push_back(entry_records(*task.plan, task.build.marks, plan_.format(),
+                                              copied ? EntryRule::Nearest : EntryRule::AtOrAfter,
+                                              copied ? &chapters : nullptr));
+    summary.tracks.push_back({track_name(*task.plan, source), task.plan->disc_seconds, chapters,
+                              video->encode.notes});
   }
   job.image_path = output.stage(prefix + image::kImageName);
   job.toc_path = output.stage(prefix + image::kTocName);
@@ -372,6 +395,13 @@ RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources) {
     check_encode_inputs(plan.sources[i], options.videos[i], options);
   }
   plan.set = plan_set(plan.sources, plan.speeds, options, format);
+  for (std::size_t i = 0; i < plan.sources.size(); ++i) {
+    int parts = 0;
+    for (const DiscPlan& disc : plan.set.discs)
+      for (const TrackPlan& track : disc.tracks) parts += track.video == static_cast<int>(i);
+    plan.copies.push_back(plan_copy(CopyContext{plan.sources[i], options.videos[i], options,
+                                                format, parts == 1}));
+  }
   return plan;
 }
 
