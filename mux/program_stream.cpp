@@ -5,7 +5,7 @@
 namespace mux {
 
 void check_program_stream_inputs(const ProgramStreamJob&) {
-  throw std::runtime_error("The Super Video CD multiplexer is not built yet\n");
+  throw std::runtime_error("The Super Video CD multiplexer is not built yet");
 }
 
 ProgramStreamReport run_program_stream_mux(const ProgramStreamJob& job) {

@@ -71,12 +71,13 @@ struct ProgramStreamReport {
 
 // Reads and checks every input before the output is made: a refused input
 // throws std::runtime_error whose what() names the file and what is wrong,
-// and nothing is written.
+// and nothing is written.  Messages are one line without its line end (the
+// caller's manual lists them: they are no words of fennlode's).
 void check_program_stream_inputs(const ProgramStreamJob& job);
 
 // The whole run: checks, multiplexes, fills the scan information, closes
-// the output.  Failures throw std::runtime_error with a message ending in a
-// newline; a failed run leaves no output file behind.
+// the output.  Failures throw std::runtime_error with such a message; a
+// failed run leaves no output file behind.
 ProgramStreamReport run_program_stream_mux(const ProgramStreamJob& job);
 
 }  // namespace mux
