@@ -133,15 +133,24 @@ std::string kbits_text(int64_t bits) {
 
 std::string rate_name(int32_t picture_rate) {
   switch (picture_rate) {
-    case 1: return "23.976 Hz";
-    case 2: return "24 Hz";
-    case kPictureRate25: return "25 Hz";
-    case kPictureRate2997: return "29.97 Hz";
-    case 5: return "30 Hz";
-    case 6: return "50 Hz";
-    case 7: return "59.94 Hz";
-    case 8: return "60 Hz";
-    default: return "an unknown picture rate";
+    case 1:
+      return "23.976 Hz";
+    case 2:
+      return "24 Hz";
+    case kPictureRate25:
+      return "25 Hz";
+    case kPictureRate2997:
+      return "29.97 Hz";
+    case 5:
+      return "30 Hz";
+    case 6:
+      return "50 Hz";
+    case 7:
+      return "59.94 Hz";
+    case 8:
+      return "60 Hz";
+    default:
+      return "an unknown picture rate";
   }
 }
 
@@ -158,7 +167,8 @@ std::string video_misfit(const std::vector<uint8_t>& video, const DiscFormat& fo
   const auto picture = find_code(video, kPictureStartCode);
   const auto extension = find_code(video, kExtensionStartCode);
   if (extension && (!picture || *extension < *picture)) return "its video is MPEG-2, not MPEG-1";
-  const std::string size = std::to_string(f.horizontal_size) + "x" + std::to_string(f.vertical_size);
+  const std::string size =
+      std::to_string(f.horizontal_size) + "x" + std::to_string(f.vertical_size);
   const bool pal_stream = f.horizontal_size == kPal.width && f.vertical_size == kPal.height &&
                           f.picture_rate == kPictureRate25;
   if (pal_stream && format.standard == Standard::Ntsc)
@@ -202,8 +212,8 @@ std::string audio_misfit(const std::vector<uint8_t>& audio) {
     return "Layer " + std::to_string(4 - f->layer_code) + " sound, the disc's is Layer II";
   const int32_t rate = streams::sampling_rate_of(*f);
   if (rate != kAudioSampleRate)
-    return "sound at " + kbits_text(rate) + " kHz, the disc's is " +
-           kbits_text(kAudioSampleRate) + " kHz";
+    return "sound at " + kbits_text(rate) + " kHz, the disc's is " + kbits_text(kAudioSampleRate) +
+           " kHz";
   if (f->mode != kVcdMode) return "its sound is not plain stereo";
   const int64_t kbits = streams::bitrate_of(*f);
   if (kbits * 1000 != kAudioBitRate)
@@ -295,8 +305,8 @@ class VideoOut {
   }
   void close() {
     const auto& end = mux::kSequenceEndCode;
-    const uint32_t end_code = uint32_t{end[0]} << 24 | uint32_t{end[1]} << 16 |
-                              uint32_t{end[2]} << 8 | end[3];
+    const uint32_t end_code =
+        uint32_t{end[0]} << 24 | uint32_t{end[1]} << 16 | uint32_t{end[2]} << 8 | end[3];
     if (last_ != end_code) write_all(out_.file, end, sizeof end, out_.path);
     out_.close();
   }
@@ -379,9 +389,9 @@ CopyPlan plan_copy(const CopyContext& c) {
     const uint8_t* header = heads.video.data() + picture;
     const int64_t frame_ticks =
         c.format.standard == Standard::Pal ? kFrameTicks25 : kFrameTicks2997;
-    const int64_t shown = *heads.video_pts - frame_ticks * streams::getbits(
-                                                              header, kTemporalReferenceBit,
-                                                              kTemporalReferenceBits);
+    const int64_t shown =
+        *heads.video_pts -
+        frame_ticks * streams::getbits(header, kTemporalReferenceBit, kTemporalReferenceBits);
     const int64_t lead = shown - *heads.audio_pts;  // > 0: the sound begins first
     if (-lead > kAudioFrameTicks / 2)
       return encoded(plan, "its sound begins " + milliseconds(lead) + " after its picture");

@@ -30,9 +30,9 @@ enum class CopyKind { None, SystemStream, RiffCdxa, StreamPair };
 struct CopyPlan {
   CopyKind kind = CopyKind::None;
   bool copy = false;
-  std::string note;          // "copied: ..." or "encoded: ...", for the summary
-  std::string audio_path;    // a pair's .mp2 ("" otherwise)
-  int64_t audio_skip = 0;    // bytes of whole audio frames in front of the first picture
+  std::string note;              // "copied: ..." or "encoded: ...", for the summary
+  std::string audio_path;        // a pair's .mp2 ("" otherwise)
+  int64_t audio_skip = 0;        // bytes of whole audio frames in front of the first picture
   bool append_end_code = false;  // the video stream lacks its sequence end code
 };
 

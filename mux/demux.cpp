@@ -18,8 +18,8 @@ namespace {
 // RIFF/CDXA header: the RIFF chunk, the "fmt " chunk with the file's XA
 // attributes, then the "data" chunk of raw sectors.
 constexpr std::size_t kRiffIdSize = 4;
-constexpr std::size_t kRiffChunkHead = 8;                 // id, little-endian size
-constexpr std::size_t kRiffFormOffset = kRiffChunkHead;   // "CDXA"
+constexpr std::size_t kRiffChunkHead = 8;                // id, little-endian size
+constexpr std::size_t kRiffFormOffset = kRiffChunkHead;  // "CDXA"
 constexpr std::size_t kRiffFirstChunk = kRiffChunkHead + kRiffIdSize;
 constexpr std::size_t kRiffMaxChunks = 16;
 constexpr char kRiff[] = "RIFF";
@@ -218,9 +218,7 @@ class Demuxer {
 
  private:
   std::runtime_error refusal(const std::string& what) const { return failure(path_ + ": " + what); }
-  std::runtime_error cut_short() const {
-    return refusal("ends inside a pack, " + in_.where());
-  }
+  std::runtime_error cut_short() const { return refusal("ends inside a pack, " + in_.where()); }
 
   static std::string hex(int byte) {
     char text[4];

@@ -11,8 +11,8 @@
 //
 // Packet (ISO/IEC 11172-1 packet()), after its start code and length:
 //
-//   | FF stuffing (0..16) | [01 STD buffer (2)] | 0010 PTS (5) | or 0011 PTS, 0001 DTS (10) | or 0F |
-//   data ...
+//   | FF stuffing (0..16) | [01 STD buffer (2)] | 0010 PTS (5) | or 0011 PTS, 0001 DTS (10) | or 0F
+//   | data ...
 #pragma once
 
 #include <cstddef>

@@ -28,8 +28,8 @@ struct MuxJob {
   // Streams within the Video CD rates (video at most 1152000 bit/s, audio
   // 224 kbit/s) get 75 packs a second with padding, as those at the rates.
   bool disc_rates = false;
-  std::FILE* out = stdout;            // the reports of fennlode
-  std::FILE* err = stderr;            // warnings
+  std::FILE* out = stdout;                                            // the reports of fennlode
+  std::FILE* err = stderr;                                            // warnings
   std::function<void(const SequenceHeaderMark&)> on_sequence_header;  // optional
 };
 

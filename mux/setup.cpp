@@ -47,8 +47,8 @@ std::string usage(const char* program) {
 
 Rates choose_rates(int32_t VideoBitRate, int32_t AudioBitRate, bool up_to_vcd) {
   Rates rates;
-  const bool vcd_video = up_to_vcd ? VideoBitRate <= kVcdVideoBitRate
-                                   : VideoBitRate == kVcdVideoBitRate;
+  const bool vcd_video =
+      up_to_vcd ? VideoBitRate <= kVcdVideoBitRate : VideoBitRate == kVcdVideoBitRate;
   if (vcd_video && AudioBitRate == kVcdAudioBitRate) {
     rates.sectors_per_sec = kVcdSectorsPerSec;
     rates.vcd_mode = true;

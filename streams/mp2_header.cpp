@@ -92,11 +92,11 @@ bool is_frame_header(uint32_t header) {
 }
 
 FrameHeader split(uint32_t h) {
-  return {field(h, kLayerShift, 0x3),     field(h, kProtectionShift, 0x1),
-          field(h, kBitrateShift, 0xF),   field(h, kFrequencyShift, 0x3),
-          field(h, kPaddingShift, 0x1),   field(h, kModeShift, 0x3),
+  return {field(h, kLayerShift, 0x3),         field(h, kProtectionShift, 0x1),
+          field(h, kBitrateShift, 0xF),       field(h, kFrequencyShift, 0x3),
+          field(h, kPaddingShift, 0x1),       field(h, kModeShift, 0x3),
           field(h, kModeExtensionShift, 0x3), field(h, kCopyrightShift, 0x1),
-          field(h, kOriginalShift, 0x1),  field(h, kEmphasisShift, 0x3)};
+          field(h, kOriginalShift, 0x1),      field(h, kEmphasisShift, 0x3)};
 }
 
 // The reserved layer code 0 has no row; its bit rate shows as 0 before
@@ -129,7 +129,8 @@ void AudioReader::open_mp2(const char* name, std::FILE* out, std::FILE* err) {
 
   // A file too short to hold a frame header is no audio stream either.
   uint8_t bytes[kAudioHeaderLen];
-  if (std::fread(bytes, 1, kAudioHeaderLen, audioin_) != kAudioHeaderLen) throw std::runtime_error(kNotAudio);
+  if (std::fread(bytes, 1, kAudioHeaderLen, audioin_) != kAudioHeaderLen)
+    throw std::runtime_error(kNotAudio);
   uint32_t header = 0;
   for (const uint8_t b : bytes) header = (header << 8) | b;
   if (!is_frame_header(header)) throw std::runtime_error(kNotAudio);
