@@ -76,9 +76,7 @@ TEST(Demux, FennlodesStreamGivesBackItsInputs) {
 // A hand-made MPEG-1 system stream, built field by field.
 class StreamBuilder {
  public:
-  void pack() {
-    add({0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91});
-  }
+  void pack() { add({0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x91}); }
   void system_header() {
     add({0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x1B, 0x91, 0x04, 0x21, 0xFF, 0xC0, 0xC0, 0x20,
          0xE0, 0xE0, 0x2E});
@@ -137,7 +135,7 @@ Fixture mixed_stream() {
   s.pack();
   s.packet(0xC0, join({{0x40, 0x20}, stamp(2, 88000)}), a1);
   s.packet(0xC1, join({{0x40, 0x20}, stamp(2, 1000)}), other);  // a second sound stream
-  s.packet(0xBD, {}, counting(30, 9));  // private stream 1
+  s.packet(0xBD, {}, counting(30, 9));                          // private stream 1
   s.zeros(100);
   s.pack();
   s.packet(0xE0, stamp(2, 93600), v2);
@@ -178,9 +176,15 @@ Bytes riff_cdxa(const Bytes& stream) {
                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
   };
   const Bytes attributes = {0, 0, 0, 0, 0x15, 0x55, 'X', 'A', 1, 0, 0, 0, 0, 0, 0, 0};
-  return join({{'R', 'I', 'F', 'F'}, le32(36 + sectors.size()), {'C', 'D', 'X', 'A'},
-               {'f', 'm', 't', ' '}, le32(attributes.size()), attributes,
-               {'d', 'a', 't', 'a'}, le32(sectors.size()), sectors});
+  return join({{'R', 'I', 'F', 'F'},
+               le32(36 + sectors.size()),
+               {'C', 'D', 'X', 'A'},
+               {'f', 'm', 't', ' '},
+               le32(attributes.size()),
+               attributes,
+               {'d', 'a', 't', 'a'},
+               le32(sectors.size()),
+               sectors});
 }
 
 TEST(Demux, EveryPacketHeaderKindInAStreamAndInRiffCdxaSectors) {
@@ -200,8 +204,8 @@ TEST(Demux, EveryPacketHeaderKindInAStreamAndInRiffCdxaSectors) {
     EXPECT_EQ(d.facts.other_streams, 1);
     EXPECT_EQ(d.facts.packs, 5);
     EXPECT_TRUE(d.facts.ended);
-    EXPECT_EQ(d.facts.container, path == riff ? mux::DemuxContainer::RiffCdxa
-                                              : mux::DemuxContainer::SystemStream);
+    EXPECT_EQ(d.facts.container,
+              path == riff ? mux::DemuxContainer::RiffCdxa : mux::DemuxContainer::SystemStream);
   }
 }
 
