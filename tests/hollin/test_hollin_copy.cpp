@@ -55,9 +55,13 @@ fs::path fennlode_track(const fs::path& dir) {
 fs::path ffmpeg_target(const fs::path& dir, const std::vector<std::string>& more) {
   const fs::path out = dir / "ffmpeg-vcd.mpg";
   std::vector<std::string> args = {
-      "-v", "error", "-nostdin", "-i",
+      "-v",
+      "error",
+      "-nostdin",
+      "-i",
       test_support::clip(test_support::clip_recipe(352, 288, "25", "mp4", 3)).string(),
-      "-target", "pal-vcd"};
+      "-target",
+      "pal-vcd"};
   args.insert(args.end(), more.begin(), more.end());
   args.push_back(out.string());
   const RunResult r = run("ffmpeg", args);
@@ -71,9 +75,9 @@ fs::path ffmpeg_pal_vcd(const fs::path& dir) {
 
 fs::path mplex_vcd(const fs::path& dir) {
   const fs::path out = dir / "mplex.mpg";
-  const RunResult r = run("mplex", {"-v", "0", "-f", "1", "-o", out.string(),
-                                    (kSamples / "sample.m1v").string(),
-                                    (kSamples / "sample.mp2").string()});
+  const RunResult r =
+      run("mplex", {"-v", "0", "-f", "1", "-o", out.string(), (kSamples / "sample.m1v").string(),
+                    (kSamples / "sample.mp2").string()});
   if (r.status != 0) throw std::runtime_error("mplex: " + r.err);
   return out;
 }
@@ -95,8 +99,8 @@ fs::path avseq_from_our_image(const fs::path& dir) {
   const auto entry = test_support::find_entry(blocks, "MPEGAV/AVSEQ01.DAT;1");
   if (!entry) throw std::runtime_error("no MPEGAV/AVSEQ01.DAT;1 on the disc");
   const std::size_t sectors = entry->size / 2048;
-  const std::string raw = image.substr(static_cast<std::size_t>(entry->extent) * 2352,
-                                       sectors * 2352);
+  const std::string raw =
+      image.substr(static_cast<std::size_t>(entry->extent) * 2352, sectors * 2352);
   auto le32 = [](std::size_t v) {
     std::string b(4, '\0');
     for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
@@ -125,9 +129,8 @@ Streams ffmpeg_streams(const fs::path& stream, const fs::path& dir) {
   const fs::path v = dir / (stream.stem().string() + "-copy.m1v");
   const fs::path a = dir / (stream.stem().string() + "-copy.mp2");
   const RunResult r = run("ffmpeg", {"-v", "error", "-nostdin", "-i", "file:" + stream.string(),
-                                     "-map", "0:v:0", "-c", "copy", "-f", "mpeg1video",
-                                     v.string(), "-map", "0:a:0", "-c", "copy", "-f", "mp2",
-                                     a.string()});
+                                     "-map", "0:v:0", "-c", "copy", "-f", "mpeg1video", v.string(),
+                                     "-map", "0:a:0", "-c", "copy", "-f", "mp2", a.string()});
   if (r.status != 0) throw std::runtime_error("ffmpeg -c copy: " + r.err);
   return {read_file(v), read_file(a)};
 }
