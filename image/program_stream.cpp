@@ -141,8 +141,7 @@ void ProgramStreamScan::take_packet(uint8_t id, const uint8_t* body, int length,
   if (kind == PackKind::Empty) kind = own;
 }
 
-void ProgramStreamScan::take_video(const uint8_t* payload, int length, bool has_pts,
-                                   int64_t pts) {
+void ProgramStreamScan::take_video(const uint8_t* payload, int length, bool has_pts, int64_t pts) {
   if (has_pts) {
     first_pts_ = any_pts_ ? std::min(first_pts_, pts) : pts;
     last_pts_ = any_pts_ ? std::max(last_pts_, pts) : pts;
@@ -213,8 +212,8 @@ void check_track_video(const StreamFacts& facts) {
   if (!facts.mpeg2) {
     throw StreamFault("MPEG-1 video (no sequence extension); a Super Video CD takes MPEG-2");
   }
-  const bool pal = facts.width == kSvcdWidth && facts.height == kPalHeight &&
-                   facts.rate_code == ps::kRateCode25;
+  const bool pal =
+      facts.width == kSvcdWidth && facts.height == kPalHeight && facts.rate_code == ps::kRateCode25;
   const bool ntsc = facts.width == kSvcdWidth && facts.height == kNtscHeight &&
                     facts.rate_code == ps::kRateCode2997;
   if (!pal && !ntsc) {

@@ -79,10 +79,10 @@ struct StreamFacts {
   int32_t packs = 0;
   std::vector<isofs::AccessPoint> access_points;  // ticks from the first picture
   int64_t ticks = 0;                              // playing time of the pictures
-  bool video = false;   // motion video 0xE0
-  bool still = false;   // still picture stream 0xE1
-  bool mpeg2 = false;   // a sequence extension seen
-  int width = 0;        // of the first sequence header
+  bool video = false;                             // motion video 0xE0
+  bool still = false;                             // still picture stream 0xE1
+  bool mpeg2 = false;                             // a sequence extension seen
+  int width = 0;                                  // of the first sequence header
   int height = 0;
   int rate_code = 0;
   bool pal = false;  // 576 or 288 lines

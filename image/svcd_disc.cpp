@@ -20,8 +20,8 @@
 namespace image {
 namespace {
 
-constexpr int32_t kGapSectors = kPregapSectors;   // 150, in front of every MPEG track
-constexpr int32_t kPostGapSectors = 150;          // behind the last one
+constexpr int32_t kGapSectors = kPregapSectors;  // 150, in front of every MPEG track
+constexpr int32_t kPostGapSectors = 150;         // behind the last one
 constexpr int kGapSubmode = sector::kSubmodeForm2;
 constexpr int kLastPackMarks = sector::kSubmodeEndOfRecord | sector::kSubmodeEndOfFile;
 // Packs read from a file at once.
@@ -74,8 +74,7 @@ class PackFile {
       got += static_cast<std::size_t>(n);
     }
     if (got % ps::kPackSize != 0) {
-      throw InputFailure(printable(shown_.c_str()) + ": " +
-                         std::to_string(got % ps::kPackSize) +
+      throw InputFailure(printable(shown_.c_str()) + ": " + std::to_string(got % ps::kPackSize) +
                          " bytes after the last whole pack: not a stream of 2324-byte packs\n"
                          "Fatal Error --- exiting\n");
     }
@@ -96,8 +95,7 @@ class PackFile {
 
 // Every pack of the file through a scan; `each` gets each pack and its kind.
 template <typename Each>
-StreamFacts read_stream(const std::string& path, const std::string& shown, bool item,
-                        Each&& each) {
+StreamFacts read_stream(const std::string& path, const std::string& shown, bool item, Each&& each) {
   auto file = std::make_unique<PackFile>(path, shown);
   auto scan = std::make_unique<ProgramStreamScan>(item);
   int32_t n = 0;
@@ -168,10 +166,10 @@ class SvcdBuilder {
       track.start = next + kGapSectors;
       next = track.start + track.packs;
     }
-    total_ = std::max(next + kPostGapSectors,
-                      disc_.tracks.back().start + kMinTocTrackSectors);
+    total_ = std::max(next + kPostGapSectors, disc_.tracks.back().start + kMinTocTrackSectors);
     if (total_ > kAddressLimit) {
-      throw InputFailure("Image too large: a disc holds at most 99:59:74\nFatal Error --- exiting\n");
+      throw InputFailure(
+          "Image too large: a disc holds at most 99:59:74\nFatal Error --- exiting\n");
     }
     disc_.check();
   }
@@ -185,8 +183,9 @@ class SvcdBuilder {
       refuse(shown, fault.what());
     }
     if (facts.access_points.empty()) {
-      refuse(shown, "no access point: no pack in which a sequence header, a group of pictures "
-                    "and an I-picture begin");
+      refuse(shown,
+             "no access point: no pack in which a sequence header, a group of pictures "
+             "and an I-picture begin");
     }
     isofs::SvcdTrack track;
     track.packs = facts.packs;
@@ -195,7 +194,8 @@ class SvcdBuilder {
     track.content = facts.content();
     track.access_points = facts.access_points;
     if (i < svcd_.chapters.size()) {
-      for (const double seconds : svcd_.chapters[i]) track.chapter_ticks.push_back(ticks_of(seconds));
+      for (const double seconds : svcd_.chapters[i])
+        track.chapter_ticks.push_back(ticks_of(seconds));
     }
     disc_.tracks.push_back(std::move(track));
   }
@@ -245,21 +245,15 @@ class SvcdBuilder {
   }
 
   // Copies the packs of a file, each sector's kind from its pack, the last
-  // one marked as the end of the file; `count` packs are expected.
+  // one (of the `count` the scan found) marked as the end of the file.
   void copy_packs(const std::string& path, const std::string& shown, bool item, int32_t count) {
-    const uint8_t* held = nullptr;
-    PackKind held_kind = PackKind::Empty;
     int32_t copied = 0;
-    // The pack is read into the file's buffer; it goes out when the next
-    // one shows that it was not the last.
     read_stream(path, shown, item, [&](const uint8_t* pack, PackKind kind) {
-      if (held != nullptr) put(held, sector_kind(held_kind), 0);
-      held = pack;
-      held_kind = kind;
+      if (copied == count) refuse(shown, "changed while the disc was being made");
       ++copied;
+      put(pack, sector_kind(kind), copied == count ? kLastPackMarks : 0);
     });
     if (copied != count) refuse(shown, "changed while the disc was being made");
-    put(held, sector_kind(held_kind), kLastPackMarks);
   }
 
   void write_segments() {
@@ -286,7 +280,8 @@ class SvcdBuilder {
   }
 
   void write_toc() {
-    std::string toc = "CD_ROM_XA\n\n// Track 1: Header with ISO 9660 file system\nTRACK MODE2_RAW\n";
+    std::string toc =
+        "CD_ROM_XA\n\n// Track 1: Header with ISO 9660 file system\nTRACK MODE2_RAW\n";
     const int32_t first = disc_.tracks.front().start;
     toc += "DATAFILE \"" + std::string(kImageName) + "\" " + msf(first) + "\n\n";
     std::FILE* file = std::fopen(job_.toc_path.c_str(), "w");
@@ -325,8 +320,8 @@ class SvcdBuilder {
                          const std::string& failure) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) throw std::runtime_error(failure + "\n" + system_error("fopen"));
-    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                    std::fflush(file) == 0;
+    const bool ok =
+        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
     const int error = errno;
     if (std::fclose(file) != 0 || !ok) {
       errno = ok ? errno : error;

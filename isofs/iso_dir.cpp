@@ -79,8 +79,8 @@ void IsoDir::init_iso_dir(uint8_t* dir, int* used, uint32_t own_sector, uint32_t
   const XaField* xa_field = xa_directories ? &field : nullptr;
   put_dirent(dir, used, kBlockSize, &self, 1, own_sector, kBlockSize, dirrec::kFlagDirectory,
              xa_field);
-  put_dirent(dir, used, kBlockSize, &parent, 1, parent_sector, kBlockSize,
-             dirrec::kFlagDirectory, xa_field);
+  put_dirent(dir, used, kBlockSize, &parent, 1, parent_sector, kBlockSize, dirrec::kFlagDirectory,
+             xa_field);
 }
 
 void IsoDir::append_path_record(const uint8_t* record) {

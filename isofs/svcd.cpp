@@ -79,7 +79,8 @@ int32_t SvcdDisc::search_sector() const {
 }
 
 int32_t SvcdDisc::first_segment_sector() const {
-  const int64_t search_bytes = svcdfile::kSearchPoints + svcdfile::kPointSize * int64_t{search_points()};
+  const int64_t search_bytes =
+      svcdfile::kSearchPoints + svcdfile::kPointSize * int64_t{search_points()};
   const int32_t after = search_sector() + div_up(search_bytes, kBlockSize);
   return div_up(after, svcdmap::kSegmentAlignment) * svcdmap::kSegmentAlignment;
 }
@@ -136,6 +137,9 @@ void SvcdDisc::check() const {
                                " has no access point (a sequence header, a group of pictures "
                                "and an I-picture starting in one pack)\n");
     }
+  }
+  if (search_points() > 0xFFFF) {
+    throw std::runtime_error("Longer than SEARCH.DAT can describe (65535 points)\n");
   }
   if (entry_sectors().size() > static_cast<std::size_t>(vcdfile::kMaxEntries)) {
     throw std::runtime_error("More than 500 entry points\n");

@@ -115,17 +115,17 @@ inline constexpr uint8_t kTwoAudioStreams = 2;
 // A sector of an MPEG track in which a sequence header, a group of pictures
 // header and an I-picture all begin: a place where a player can start.
 struct AccessPoint {
-  int32_t pack = 0;    // in the track, from 0
-  int64_t ticks = 0;   // the I-picture's time from the track's first picture
+  int32_t pack = 0;   // in the track, from 0
+  int64_t ticks = 0;  // the I-picture's time from the track's first picture
 };
 
 // One MPEG track as the control files describe it.
 struct SvcdTrack {
-  int32_t start = 0;    // sector of its first pack
-  int32_t packs = 0;    // one a sector
-  int64_t ticks = 0;    // playing time
+  int32_t start = 0;  // sector of its first pack
+  int32_t packs = 0;  // one a sector
+  int64_t ticks = 0;  // playing time
   bool pal = true;
-  uint8_t content = 0;  // content byte
+  uint8_t content = 0;                     // content byte
   std::vector<AccessPoint> access_points;  // in pack order, at least one
   // Entry points after the track's own one, as times from its start; each
   // goes to the access point nearest to it.

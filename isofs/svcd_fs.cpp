@@ -189,11 +189,11 @@ class Track1Writer {
 
   void write_descriptors() {
     VolumeDescriptor vd;
-    vd.make_ipd(dir_,
-                {static_cast<uint32_t>(disc_.track1_sectors()),
-                 static_cast<uint32_t>(path_table_l_), static_cast<uint32_t>(path_table_m_),
-                 static_cast<uint32_t>(svcdmap::kRootDir)},
-                {disc_.volume.volume_id.c_str(), kNoApplication});
+    vd.make_ipd(
+        dir_,
+        {static_cast<uint32_t>(disc_.track1_sectors()), static_cast<uint32_t>(path_table_l_),
+         static_cast<uint32_t>(path_table_m_), static_cast<uint32_t>(svcdmap::kRootDir)},
+        {disc_.volume.volume_id.c_str(), kNoApplication});
     writer_.output_marked_form1(vcdmap::kPrimaryDescriptor, vd.ipd, kEndOfRecord);
     vd.make_terminator();
     writer_.output_marked_form1(vcdmap::kTerminator, vd.buff2048, kDirectoryEnd);
