@@ -86,9 +86,7 @@ int32_t SvcdDisc::first_segment_sector() const {
 }
 
 int32_t SvcdDisc::segment_count() const {
-  int32_t count = 0;
-  for (const SegmentItem& item : items) count += item.segments();
-  return count;
+  return isofs::segment_count(items);
 }
 
 int32_t SvcdDisc::segment_area_end() const {
@@ -175,12 +173,7 @@ void make_info_svd(uint8_t* block, const SvcdDisc& disc) {
   block[info2::kOffsetMultiplier] = disc.has_pbc() ? info2::kOffsetMultiplierValue : 0;
   set_722(block + info2::kHighestListId, disc.pbc.highest_list_id);
   set_722(block + info2::kSegmentCount, static_cast<uint32_t>(disc.segment_count()));
-  uint8_t* content = block + info2::kContent;
-  for (const SegmentItem& item : disc.items) {
-    for (int32_t segment = 0; segment < item.segments(); ++segment) {
-      *content++ = segment == 0 ? item.content : item.content | content::kContinued;
-    }
-  }
+  put_content_bytes(block + info2::kContent, disc.items);
 }
 
 void make_entries_svd(uint8_t* block, const SvcdDisc& disc) {
