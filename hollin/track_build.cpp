@@ -11,6 +11,7 @@
 #include "hollin/child.h"
 #include "hollin/failure.h"
 #include "mux/pack.h"
+#include "mux/sysout.h"
 
 namespace hollin {
 namespace {
@@ -68,8 +69,8 @@ void run_encoder(const EncodePlan& plan, const std::string& video, int row, Prog
   });
   const ToolResult result = child.wait();
   if (result.status != 0)
-    throw Failure("hollin: " + video + ": ffmpeg failed (exit status " +
-                  std::to_string(result.status) + ")\n" + result.err_tail);
+    throw Failure("hollin: " + video + ": " + result.failure_text("ffmpeg") + "\n" +
+                  result.err_tail);
   if (reported_a_failed_write(result.err_tail))
     throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
   meter.finish(row, wall_seconds());
@@ -112,6 +113,9 @@ void multiplex(TrackBuild& track, std::mutex& lock) {
   };
   try {
     mux::run_mux(job);
+  } catch (const mux::WriteFailed& error) {
+    throw Failure("hollin: " + track.video + ": the multiplexer cannot write " + track.mpg_path +
+                  ": " + std::strerror(error.error()) + " (" + track.place + ")\n");
   } catch (const std::runtime_error& error) {
     throw Failure("hollin: " + track.video + ": the multiplexer stopped: " + error.what());
   }

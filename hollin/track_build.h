@@ -21,6 +21,9 @@ struct TrackBuild {
   std::string m1v_path;  // the encoder's outputs
   std::string mp2_path;
   std::string mpg_path;  // the multiplexer's output
+  // Where the streams are written, for messages: "the work folder in
+  // TMPDIR", or "the folder of --keep".
+  std::string place;
   int row = -1;          // its row in the progress meter
   // Results.
   std::vector<mux::SequenceHeaderMark> marks;
