@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +41,8 @@ std::array<int, 2> g_wake{-1, -1};
 // the stack unwinds (removing the work folder and every partial output),
 // and main ends with 128 + the signal's number.  SIGPIPE is the usual one
 // of the others: a reader of hollin's output (| head) that went away.
-constexpr std::array kStopSignals{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE,
-                                  SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF,
-                                  SIGXCPU, SIGSTKFLT, SIGPWR};
+constexpr std::array kStopSignals{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE,   SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSTKFLT, SIGPWR};
 
 // How long a child has to end after SIGTERM before it gets SIGKILL.
 constexpr auto kEndGrace = std::chrono::seconds(2);
@@ -134,10 +133,10 @@ std::string find_on_path(const std::string& name) {
 // fork: in a process with threads the child may only make calls that are
 // safe in a signal handler until it runs the tool.
 struct ExecPlan {
-  std::string program;                      // the file to run
-  std::vector<std::string> words;           // its argument vector
-  std::vector<std::pair<int, int>> gives;   // {descriptor here, descriptor in the child}
-  std::vector<std::pair<int, int>> nulls;   // {descriptor in the child, open flags}
+  std::string program;                     // the file to run
+  std::vector<std::string> words;          // its argument vector
+  std::vector<std::pair<int, int>> gives;  // {descriptor here, descriptor in the child}
+  std::vector<std::pair<int, int>> nulls;  // {descriptor in the child, open flags}
   pid_t parent = 0;
 };
 
@@ -463,8 +462,7 @@ void Child::drain(const std::function<void(std::string_view)>& on_progress_line)
       if (left <= std::chrono::steady_clock::duration::zero()) {
         kill(pid_, SIGKILL);
       } else {
-        timeout = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
     } else if (g_wake[0] >= 0) {
       waiting.push_back({g_wake[0], POLLIN, 0});
@@ -503,7 +501,7 @@ ToolResult Child::wait() {
 }
 
 ToolResult run_tool(const std::vector<std::string>& argv, const char* package) {
-  Child child(ChildRequest{argv, package, false, -1});
+  Child child(ChildRequest{.argv = argv, .package = package});
   child.drain();
   return child.wait();
 }

@@ -81,8 +81,7 @@ EncoderLimit limit_encoders(std::size_t wanted) {
     const std::size_t allowed = at_least_one(room / kFilesPerEncoder);
     if (allowed < result.encoders) {
       result.encoders = allowed;
-      result.reason =
-          "the open-files limit (ulimit -n " + std::to_string(files.rlim_cur) + ")";
+      result.reason = "the open-files limit (ulimit -n " + std::to_string(files.rlim_cur) + ")";
     }
   }
   rlimit tasks{};

@@ -150,8 +150,8 @@ void write_journal(const std::string& path, const std::vector<std::string>& name
   bool done = fd >= 0;
   int error = errno;
   if (done) {
-    done = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-           fsync(fd) == 0;
+    done =
+        write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
     error = errno;
     close(fd);
   }
@@ -249,8 +249,7 @@ void OutputFolder::take_lock() {
       return;
     }
     close(fd);
-    if (attempt > 100)
-      throw Failure("hollin: " + option_ + " " + path_ + ": cannot be locked\n");
+    if (attempt > 100) throw Failure("hollin: " + option_ + " " + path_ + ": cannot be locked\n");
   }
 }
 
@@ -349,7 +348,8 @@ std::vector<std::string> OutputFolder::other_discs(const std::vector<std::string
   for (const auto& entry : std::filesystem::directory_iterator(path_, error)) {
     const std::string name = entry.path().filename().string();
     const int number = disc_folder_number(name);
-    if (number > 0 && !ours.contains(name) && is_folder(entry.path())) found.emplace_back(number, name);
+    if (number > 0 && !ours.contains(name) && is_folder(entry.path()))
+      found.emplace_back(number, name);
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> discs;
@@ -419,8 +419,8 @@ void OutputFolder::commit(const std::function<void(int)>& before_step) {
     }
     next_step();
   } catch (...) {
-    const auto first_removal = std::find_if(steps.begin(), steps.end(),
-                                            [](const Step& step) { return step.to.empty(); });
+    const auto first_removal =
+        std::find_if(steps.begin(), steps.end(), [](const Step& step) { return step.to.empty(); });
     if (taken >= static_cast<std::size_t>(first_removal - steps.begin())) {
       // Every new file is in place: the commit is done but for the
       // removals, which cannot fail in a way that matters.

@@ -60,9 +60,8 @@ WorkDir::WorkDir() {
   std::string base = tmpdir && *tmpdir ? tmpdir : "/tmp";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   remove_stale_work_folders(base);
-  std::string pattern =
-      base + "/" + std::string(kWorkPrefix) + std::to_string(static_cast<long>(getpid())) +
-      "-XXXXXX";
+  std::string pattern = base + "/" + std::string(kWorkPrefix) +
+                        std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr)

@@ -6,10 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
-
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,11 +106,12 @@ TEST(RunTool, ToolThatCannotStartSaysWhy) {
 
 TEST(Child, CapturesStandardOutputAndProgressLines) {
   hollin::Child child(hollin::ChildRequest{
-      {"sh", "-c",
-       "echo '{\"a\": 1}'; printf 'out_time_us=5\\nprogress=continue\\nprogress=end\\n' >&3"},
-      "dash",
-      true,
-      3});
+      .argv =
+          {"sh", "-c",
+           "echo '{\"a\": 1}'; printf 'out_time_us=5\\nprogress=continue\\nprogress=end\\n' >&3"},
+      .package = "dash",
+      .capture_stdout = true,
+      .progress_fd = 3});
   std::vector<std::string> lines;
   child.drain([&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_EQ(child.wait().status, 0);
@@ -121,7 +121,8 @@ TEST(Child, CapturesStandardOutputAndProgressLines) {
 }
 
 TEST(Child, StandardInputIsTheNullDevice) {
-  hollin::Child child(hollin::ChildRequest{{"sh", "-c", "cat; echo done"}, "dash", true, -1});
+  hollin::Child child(hollin::ChildRequest{
+      .argv = {"sh", "-c", "cat; echo done"}, .package = "dash", .capture_stdout = true});
   child.drain();
   EXPECT_EQ(child.wait().status, 0);
   EXPECT_EQ(child.out(), "done\n");
@@ -134,8 +135,9 @@ TEST(ChildDeathTest, StopSignalStopsTheChildAndInterrupts) {
   EXPECT_EXIT(
       {
         hollin::install_stop_signals();
-        hollin::Child child(
-            hollin::ChildRequest{{"sh", "-c", "echo $$; exec sleep 30"}, "dash", true, -1});
+        hollin::Child child(hollin::ChildRequest{.argv = {"sh", "-c", "echo $$; exec sleep 30"},
+                                                 .package = "dash",
+                                                 .capture_stdout = true});
         std::thread signaller([] {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           kill(getpid(), SIGHUP);
@@ -176,7 +178,8 @@ TEST(ChildDeathTest, StopSignalEndsStoppedAndStubbornChildren) {
     EXPECT_EXIT(
         {
           hollin::install_stop_signals();
-          hollin::Child child(hollin::ChildRequest{{"sh", "-c", c.script}, "dash", true, -1});
+          hollin::Child child(
+              hollin::ChildRequest{.argv = {"sh", "-c", c.script}, .package = "dash"});
           const pid_t pid = child.pid();
           // Until the shell has set its trap, SIGTERM would still end it.
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -211,7 +214,7 @@ TEST(Child, DiesWithItsParent) {
   ASSERT_GE(parent, 0);
   if (parent == 0) {
     close(report[0]);
-    hollin::Child child(hollin::ChildRequest{{"sleep", "30"}, "coreutils", false, -1});
+    hollin::Child child(hollin::ChildRequest{.argv = {"sleep", "30"}, .package = "coreutils"});
     const pid_t pid = child.pid();
     if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(1);
     pause();
@@ -276,8 +279,7 @@ TEST(ChildDeathTest, OpenFilesLimitNamedForWhatItIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spare);
-    EXPECT_EXIT(
-        std::exit(run_with_spare_descriptors(c.spare) == c.result ? 0 : 1),
+    EXPECT_EXIT(std::exit(run_with_spare_descriptors(c.spare) == c.result ? 0 : 1),
                 ::testing::ExitedWithCode(0), "");
   }
 }
@@ -286,7 +288,7 @@ TEST(Child, DestructorStopsAndReapsARunningChild) {
   pid_t pid = 0;
   const auto begin = std::chrono::steady_clock::now();
   {
-    hollin::Child child(hollin::ChildRequest{{"sleep", "30"}, "coreutils", false, -1});
+    hollin::Child child(hollin::ChildRequest{.argv = {"sleep", "30"}, .package = "coreutils"});
     pid = child.pid();
     ASSERT_TRUE(process_exists(pid));
   }

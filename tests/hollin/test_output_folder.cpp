@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -355,8 +354,10 @@ TEST(WorkDir, RemovesTheFoldersOfHollinsThatAreGone) {
   setenv("TMPDIR", scratch.path().c_str(), 1);
   {
     hollin::WorkDir work;
-    EXPECT_EQ(fs::path(work.path()).filename().string().rfind(
-                  "hollin-" + std::to_string(getpid()) + "-", 0),
+    EXPECT_EQ(fs::path(work.path())
+                  .filename()
+                  .string()
+                  .rfind("hollin-" + std::to_string(getpid()) + "-", 0),
               0u);
     EXPECT_FALSE(fs::exists(scratch / gone));
     EXPECT_TRUE(fs::exists(scratch / running / "avseq01.m1v"));
