@@ -129,49 +129,22 @@ TEST(Child, StandardInputIsTheNullDevice) {
 }
 
 // A stop signal during a child's run: the child is stopped and waited for,
-// and the run learns of it as Interrupted.  In a process of its own, since
-// the stop is for the whole process.
-TEST(ChildDeathTest, StopSignalStopsTheChildAndInterrupts) {
-  EXPECT_EXIT(
-      {
-        hollin::install_stop_signals();
-        hollin::Child child(hollin::ChildRequest{.argv = {"sh", "-c", "echo $$; exec sleep 30"},
-                                                 .package = "dash",
-                                                 .capture_stdout = true});
-        std::thread signaller([] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          kill(getpid(), SIGHUP);
-        });
-        const auto begin = std::chrono::steady_clock::now();
-        child.drain();
-        int code = 1;
-        try {
-          child.wait();
-        } catch (const hollin::Interrupted& stop) {
-          code = stop.signal_number() == SIGHUP ? 0 : 2;
-        }
-        signaller.join();
-        const pid_t pid = static_cast<pid_t>(std::stol(child.out()));
-        if (process_exists(pid)) code = 3;
-        if (std::chrono::steady_clock::now() - begin > std::chrono::seconds(5)) code = 4;
-        std::exit(code);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
-// Children that SIGTERM alone does not end: one stopped (SIGSTOP, as by
-// Ctrl-Z of the child alone) gets SIGCONT with it; one that ignores it
-// gets SIGKILL after the grace of 2 s.  In a process of its own, since the
-// stop is for the whole process.
-TEST(ChildDeathTest, StopSignalEndsStoppedAndStubbornChildren) {
+// and the run learns of it as Interrupted.  Also children that SIGTERM
+// alone does not end: one stopped (SIGSTOP, as by Ctrl-Z of the child
+// alone) gets SIGCONT with it; one that ignores it gets SIGKILL after the
+// grace of 2 s.  In a process of its own, since the stop is for the whole
+// process.
+TEST(ChildDeathTest, StopSignalEndsTheChildAndInterrupts) {
   struct Case {
     const char* name;
     const char* script;
     bool stop_first;
+    int signal;
   };
   const std::vector<Case> cases{
-      {"stopped", "exec sleep 30", true},
-      {"ignores SIGTERM", "trap '' TERM; echo ready; exec sleep 30", false},
+      {"running", "exec sleep 30", false, SIGHUP},
+      {"stopped", "exec sleep 30", true, SIGTERM},
+      {"ignores SIGTERM", "trap '' TERM; exec sleep 30", false, SIGTERM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,9 +157,9 @@ TEST(ChildDeathTest, StopSignalEndsStoppedAndStubbornChildren) {
           // Until the shell has set its trap, SIGTERM would still end it.
           std::this_thread::sleep_for(std::chrono::milliseconds(300));
           if (c.stop_first) kill(pid, SIGSTOP);
-          std::thread signaller([] {
+          std::thread signaller([&c] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            kill(getpid(), SIGTERM);
+            kill(getpid(), c.signal);
           });
           const auto begin = std::chrono::steady_clock::now();
           child.drain();
@@ -194,7 +167,7 @@ TEST(ChildDeathTest, StopSignalEndsStoppedAndStubbornChildren) {
           try {
             child.wait();
           } catch (const hollin::Interrupted& stop) {
-            code = stop.signal_number() == SIGTERM ? 0 : 2;
+            code = stop.signal_number() == c.signal ? 0 : 2;
           }
           signaller.join();
           if (process_exists(pid)) code = 3;
