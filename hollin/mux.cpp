@@ -35,7 +35,7 @@ void multiplex(TrackStreams& track, std::mutex& lock) {
   } catch (const std::runtime_error& error) {
     throw Failure("hollin: " + track.video + ": the multiplexer stopped: " + error.what());
   }
-  track.mux_warnings = warnings.text();
+  track.mux_warnings += warnings.text();
 }
 
 }  // namespace hollin

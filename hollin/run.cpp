@@ -207,7 +207,9 @@ void Runner::encode_one(const VideoRun& video) {
   if (video.copy != nullptr) {
     throw_if_stopped();
     meter_.start(video.row, wall_seconds());
-    copy_streams(source.path, *video.copy, first.m1v_path, first.mp2_path);
+    const std::string warning =
+        copy_streams(source.path, *video.copy, first.m1v_path, first.mp2_path);
+    if (!warning.empty()) tracks_[video.tracks.front()].streams.mux_warnings = warning + "\n";
     meter_.finish(video.row, wall_seconds());
   } else {
     run_encoder(video.command, source.path, video.row, meter_);

@@ -336,3 +336,35 @@ TEST(HollinCopiedChapters, LieOnTheStreamsOwnSequenceHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A system stream cut inside a pack, as a copy that stopped early leaves
+// it: the track holds its streams up to the last whole packet, the video
+// up to the last whole picture, and decodes without a fault.
+TEST(HollinCopiedCutStream, EndsWithItsLastWholePicture) {
+  if (!have_tools()) GTEST_SKIP() << "ffmpeg or mplex is not installed";
+  test_support::HollinSandbox box;
+  const fs::path whole = fennlode_track(box.dir());
+  const std::string bytes = read_file(whole);
+  const fs::path cut = box.dir() / "cut.mpg";
+  write_file(cut, bytes.substr(0, bytes.size() * 7 / 10 / 2324 * 2324 + 1000));
+  const RunResult result = box.run({"-o", box.out().string(), cut.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Warning: " + cut.string() + ": the file ends inside a pack, at byte "),
+            std::string::npos)
+      << result.out;
+
+  const test_support::DiscFolder disc(box.out());
+  const fs::path track = disc.write_track_stream(1, box.dir() / "track.mpg");
+  EXPECT_EQ(test_support::decode_messages(track), "");
+  const std::string video = ffmpeg_streams(track, box.dir()).video;
+  const std::string source = read_file(kSamples / "sample.m1v");
+  ASSERT_GT(video.size(), source.size() / 2);
+  const std::size_t kept = video.size() - kSequenceEndCode.size();
+  EXPECT_EQ(video.substr(0, kept), source.substr(0, kept));
+  EXPECT_EQ(source.substr(kept, 4), std::string("\x00\x00\x01\x00", 4))
+      << "the video does not end in front of a picture";
+}
+
+}  // namespace
