@@ -226,9 +226,8 @@ TEST(Demux, FileCutInsideAPackEndsItsStreams) {
   };
   // The fourth pack begins at byte 1070: its video packet runs from 1082
   // to 1293, the sound packet behind it to 1401.
-  const Cut cuts[] = {{40, 0, 0, "at byte 39"},
-                      {1200, 300, 400, "at byte 1199"},
-                      {1350, 500, 400, "at byte 1349"}};
+  const Cut cuts[] = {
+      {40, 0, 0, "at byte 39"}, {1200, 300, 400, "at byte 1199"}, {1350, 500, 400, "at byte 1349"}};
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.where);
     write_file(dir / "cut.mpg", Bytes(f.stream.begin(), f.stream.begin() + cut.bytes));
