@@ -177,6 +177,8 @@ void TailLines::add(std::string_view bytes) {
 
 void TailLines::end_line() {
   if (current_.empty()) return;
+  ++count_;
+  if (count_ == 1) first_ = current_;
   lines_.push_back(std::move(current_));
   current_.clear();
   if (lines_.size() > kLines) lines_.pop_front();
@@ -328,7 +330,8 @@ ToolResult Child::wait() {
   has_ended(true);
   const int wait_status = reap();
   throw_if_stopped();
-  return {status_of(wait_status), without_file_prefixes(err_.text(), file_arguments_)};
+  return {status_of(wait_status), without_file_prefixes(err_.text(), file_arguments_), err_.count(),
+          without_file_prefixes(err_.first(), file_arguments_)};
 }
 
 ToolResult run_tool(const std::vector<std::string>& argv, const char* package) {

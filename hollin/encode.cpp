@@ -310,7 +310,7 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   // thread; players decode a picture of several slices like any other.
   append(args, {"-threads:v", std::to_string(kEncoderThreads)});
   if (job.options.compat) {
-    append(args, {"-bf", "0", "-g", "12"});
+    append(args, {"-bf", "0", "-g", std::to_string(kCompatGop)});
     append_closed_gops(args);
     notes.push_back("no B-pictures, closed GOPs of at most 12");
   } else {

@@ -25,6 +25,7 @@
 #include "hollin/progress.h"
 #include "hollin/subtitles.h"
 #include "hollin/summary.h"
+#include "hollin/times.h"
 #include "hollin/track_build.h"
 #include "hollin/work_dir.h"
 #include "image/disc_job.h"
@@ -46,17 +47,26 @@ struct TrackTask {
   int number = 0;  // 1-based on its disc
   const TrackPlan* plan = nullptr;
   TrackBuild build;
+  // As encoded: the video's last part ends where its pictures did, and
+  // keeps the chapters that lie inside it.
+  double seconds = 0;
+  std::vector<double> chapters;
 };
 
 // One video: encoded once, its streams then cut into its tracks (the parts
 // of a disc set) and multiplexed.
 struct VideoTask {
   int video = 0;
-  VideoEncode encode_plan;         // key frames and cuts
-  EncodePlan encode;               // the encoder's command
-  std::vector<std::size_t> parts;  // its tracks, indexes into the track tasks, in order
-  int row = -1;                    // its row in the progress meter
+  VideoEncode encode_plan;            // key frames and cuts
+  EncodePlan encode;                  // the encoder's command
+  std::vector<std::size_t> parts;     // its tracks, indexes into the track tasks, in order
+  int row = -1;                       // its row in the progress meter
+  std::vector<std::string> warnings;  // what its encoder found wrong with the file
 };
+
+// A video whose pictures end this much earlier than its probed length is
+// cut off or damaged; less is the rounding of the containers' times.
+constexpr double kShortfallSeconds = 1;
 
 std::string two_digits(int number) {
   char text[8];
@@ -134,6 +144,15 @@ ProgressMeter::Mode meter_mode(const Options& options, std::FILE* err) {
   return isatty(fileno(err)) ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Lines;
 }
 
+// --strict: a warning about the input stops the run, before any disc file
+// is written.
+void refuse_warnings(const Options& options, const std::vector<std::string>& warnings) {
+  if (!options.strict || warnings.empty()) return;
+  std::string text;
+  for (const auto& warning : warnings) text += "hollin: --strict: " + warning + "\n";
+  throw Failure(text);
+}
+
 class Runner {
  public:
   Runner(const Options& options, const RunPlan& plan, std::FILE* out, std::FILE* err)
@@ -145,7 +164,8 @@ class Runner {
   void make_tracks(OutputFolder* keep);
   void make_videos();
   void encode_all();
-  void encode_one(const VideoTask& video);
+  void encode_one(VideoTask& video);
+  void take_decoded_length(VideoTask& video, const EncoderOutcome& outcome);
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
   void write_summary(const std::vector<SummaryDisc>& discs) const;
@@ -172,6 +192,8 @@ void Runner::make_tracks(OutputFolder* keep) {
       task.disc = static_cast<int>(d);
       task.number = static_cast<int>(t + 1);
       task.plan = &tracks[t];
+      task.seconds = tracks[t].disc_seconds;
+      task.chapters = tracks[t].chapters;
       TrackBuild& build = task.build;
       build.video = plan_.sources[static_cast<std::size_t>(tracks[t].video)].path;
       auto place = [&](const std::string& ext) {
@@ -217,9 +239,39 @@ void Runner::make_videos() {
   }
 }
 
-void Runner::encode_one(const VideoTask& video) {
+// The length of a video is what its encoder decoded, not what its
+// container claims: a file cut off or damaged ends early.  Its last part
+// then ends with its pictures, the sound is cut there, and the chapters
+// past them (or within a GOP of the new end) are dropped.
+void Runner::take_decoded_length(VideoTask& video, const EncoderOutcome& outcome) {
   const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
-  run_encoder(video.encode, source.path, video.row, meter_);
+  const DiscFormat& format = plan_.format();
+  if (outcome.error_lines > 0) {
+    const std::size_t n = outcome.error_lines;
+    video.warnings.push_back(source.path + ": ffmpeg reported " + std::to_string(n) +
+                             (n == 1 ? " error" : " errors") + " while decoding it (" +
+                             outcome.first_error + "); the file may be cut off or damaged");
+  }
+  if (outcome.pictures <= 0) return;
+  const double decoded = static_cast<double>(outcome.pictures) / format.frame_rate.value();
+  const double probed = video.encode.disc_seconds;
+  if (decoded >= probed - kShortfallSeconds) return;
+  const std::vector<std::string> times = clock_texts({decoded, probed});
+  video.warnings.push_back(source.path + ": only " + times[0] + " of its " + times[1] +
+                           " decoded; the file may be cut off or damaged");
+  end_sound_at(tracks_[video.parts.front()].build.mp2_path, outcome.pictures, format);
+  TrackTask& last = tracks_[video.parts.back()];
+  const double start = static_cast<double>(last.plan->first_picture) / format.frame_rate.value();
+  last.seconds = std::max(0.0, decoded - start);
+  const double gop =
+      static_cast<double>(gop_pictures(options_, format)) / format.frame_rate.value();
+  std::erase_if(last.chapters, [&](double at) { return at > last.seconds - gop + 1e-9; });
+}
+
+void Runner::encode_one(VideoTask& video) {
+  const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
+  const EncoderOutcome outcome = run_encoder(video.encode, source.path, video.row, meter_);
+  take_decoded_length(video, outcome);
   const TrackBuild& first = tracks_[video.parts.front()].build;
   append_sequence_end_code(first.m1v_path);
   if (!video.encode_plan.cuts.empty()) {
@@ -281,13 +333,21 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
     if (task.disc != disc) continue;
     job.inputs.push_back(task.build.mpg_path);
     job.shown_names.push_back("avseq" + two_digits(task.number) + ".mpg");
-    job.entry_records.push_back(entry_records(*task.plan, task.build.marks, plan_.format()));
+    TrackPlan encoded = *task.plan;
+    encoded.chapters = task.chapters;
+    std::vector<int32_t> records;
+    std::vector<double> chapters;
+    for (const EntryPoint& entry : entry_points(encoded, task.build.marks, plan_.format())) {
+      records.push_back(entry.record);
+      chapters.push_back(entry.seconds);
+    }
+    job.entry_records.push_back(std::move(records));
     const SourceInfo& source = plan_.sources[static_cast<std::size_t>(task.plan->video)];
     const auto video = std::find_if(videos_.begin(), videos_.end(), [&](const VideoTask& v) {
       return v.video == task.plan->video;
     });
-    summary.tracks.push_back({track_name(*task.plan, source), task.plan->disc_seconds,
-                              task.plan->chapters, video->encode.notes});
+    summary.tracks.push_back(
+        {track_name(*task.plan, source), task.seconds, std::move(chapters), video->encode.notes});
   }
   job.image_path = output.stage(prefix + image::kImageName);
   job.toc_path = output.stage(prefix + image::kTocName);
@@ -323,7 +383,9 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
 }
 
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings = plan_.warnings;
+  for (const auto& video : videos_)
+    warnings.insert(warnings.end(), video.warnings.begin(), video.warnings.end());
   for (const auto& task : tracks_) {
     std::size_t from = 0;
     const std::string& text = task.build.mux_warnings;
@@ -342,6 +404,10 @@ void Runner::run(OutputFolder& output, OutputFolder* keep) {
   make_tracks(keep);
   make_videos();
   encode_all();
+  std::vector<std::string> warnings;
+  for (const auto& video : videos_)
+    warnings.insert(warnings.end(), video.warnings.begin(), video.warnings.end());
+  refuse_warnings(options_, warnings);
   std::vector<SummaryDisc> discs;
   for (std::size_t d = 0; d < plan_.set.discs.size(); ++d)
     discs.push_back(build_one(static_cast<int>(d), output));
@@ -381,6 +447,7 @@ void run(const Options& options, std::FILE* out, std::FILE* err) {
   if (!options.keep_dir.empty()) keep.emplace(options.keep_dir, "--keep");
   const RunPlan plan = plan_run(options, probe_all(options));
   check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
+  refuse_warnings(options, plan.warnings);
   if (plan.set.discs.size() > 1 && !options.quiet)
     std::fprintf(err, "%s\n", describe_plan(plan.set, plan.sources).c_str());
   Runner runner(options, plan, out, err);

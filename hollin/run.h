@@ -20,6 +20,7 @@ struct RunPlan {
   Standard standard = Standard::Pal;
   std::vector<double> speeds;  // playback_speed of each video
   SetPlan set;
+  std::vector<std::string> warnings;  // found before any work, for the summary
   const DiscFormat& format() const { return disc_format(standard); }
 };
 

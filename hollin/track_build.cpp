@@ -31,6 +31,16 @@ bool reported_a_failed_write(const std::string& words) {
   return false;
 }
 
+// "[h264 @ 0x55e3...] corrupted macroblock": the address of the decoder's
+// state means nothing to a user.
+std::string without_address(std::string line) {
+  const auto at = line.find(" @ 0x");
+  if (at == std::string::npos) return line;
+  const auto end = line.find(']', at);
+  if (end != std::string::npos) line.erase(at, end - at);
+  return line;
+}
+
 }  // namespace
 
 CapturedStream::CapturedStream() : file_(open_memstream(&buffer_, &size_)) {
@@ -58,7 +68,8 @@ double wall_seconds() {
       .count();
 }
 
-void run_encoder(const EncodePlan& plan, const std::string& video, int row, ProgressMeter& meter) {
+EncoderOutcome run_encoder(const EncodePlan& plan, const std::string& video, int row,
+                           ProgressMeter& meter) {
   throw_if_stopped();
   Child child(ChildRequest{plan.args, "ffmpeg", false, kProgressFd});
   meter.start(row, wall_seconds());
@@ -73,6 +84,7 @@ void run_encoder(const EncodePlan& plan, const std::string& video, int row, Prog
   if (reported_a_failed_write(result.err_tail))
     throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
   meter.finish(row, wall_seconds());
+  return {progress.frames, result.err_lines, without_address(result.err_first)};
 }
 
 void append_sequence_end_code(const std::string& m1v_path) {

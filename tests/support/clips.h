@@ -35,8 +35,9 @@ struct ClipRecipe {
   bool interlaced = false;
   // Chapter start times in seconds; each runs to the next, the last to the end.
   std::vector<double> chapters;
-  std::string subtitles;  // SRT text carried as a subtitle stream; "" = none
-  std::string title;      // the container's title tag; "" = none
+  std::string subtitles;   // SRT text carried as a subtitle stream; "" = none
+  std::string title;       // the container's title tag; "" = none
+  bool faststart = false;  // mp4: the index in front of the data, as web videos have it
 };
 
 // A clip of that size, rate, container and length, the rest as above.
