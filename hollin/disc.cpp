@@ -40,16 +40,15 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
   for (const DiscTrack& track : tracks) {
     job.inputs.push_back(track.streams.mpg_path);
     job.shown_names.push_back("avseq" + two_digits(track.number) + ".mpg");
-    std::vector<int32_t> records;
+    // The summary shows each entry at the picture it starts with (a copied
+    // stream's chapters fall on the sequence headers it has).
     std::vector<double> chapters;
-    for (const EntryPoint& entry : entry_points(track.plan, track.streams.marks, plan.format())) {
-      records.push_back(entry.record);
-      chapters.push_back(entry.seconds);
-    }
-    job.entry_records.push_back(std::move(records));
+    job.entry_records.push_back(
+        entry_records(track.plan, track.streams.marks, plan.format(),
+                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter, &chapters));
     const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
-    summary.tracks.push_back({track_name(track.plan, source), track.plan.disc_seconds,
-                              std::move(chapters), track.notes});
+    summary.tracks.push_back(
+        {track_name(track.plan, source), track.plan.disc_seconds, chapters, track.notes});
   }
   job.image_path = output.stage(prefix + image::kImageName);
   job.toc_path = output.stage(prefix + image::kTocName);

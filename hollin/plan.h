@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "hollin/copy.h"
 #include "hollin/disc_format.h"
 #include "hollin/disc_plan.h"
 #include "hollin/options.h"
@@ -17,6 +18,7 @@ struct RunPlan {
   std::vector<double> speeds;  // playback_speed of each video
   SetPlan set;
   std::vector<std::string> warnings;  // found before any work, for the summary
+  std::vector<CopyPlan> copies;       // per video: copied as it is, or encoded, and why
   const DiscFormat& format() const { return disc_format(standard); }
 };
 

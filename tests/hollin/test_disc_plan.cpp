@@ -484,15 +484,6 @@ mux::SequenceHeaderMark mark(int32_t pack, int32_t picture) {
   return {pack, pack, 72000 + picture * 3600, picture};
 }
 
-std::vector<int32_t> entry_records(const TrackPlan& track,
-                                   const std::vector<mux::SequenceHeaderMark>& marks,
-                                   const DiscFormat& format) {
-  std::vector<int32_t> records;
-  for (const EntryPoint& entry : entry_points(track, marks, format))
-    records.push_back(entry.record);
-  return records;
-}
-
 TEST(EntryRecords, FirstSequenceHeaderAtTheChapterTimeStrictlyIncreasing) {
   // GOPs of 15 pictures, a forced one at picture 20 (0.8 s).
   const std::vector<mux::SequenceHeaderMark> marks = {mark(2, 0),   mark(40, 15), mark(61, 20),
@@ -520,10 +511,10 @@ TEST(EntryRecords, FirstSequenceHeaderAtTheChapterTimeStrictlyIncreasing) {
   // chapter's asked time.
   TrackPlan track;
   track.chapters = {0.7, 1.4};
-  const std::vector<EntryPoint> entries = entry_points(track, marks, kPal);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_DOUBLE_EQ(entries[0].seconds, 0.8);
-  EXPECT_DOUBLE_EQ(entries[1].seconds, 1.4);
+  std::vector<double> times;
+  EXPECT_EQ(entry_records(track, marks, kPal, EntryRule::AtOrAfter, &times),
+            (std::vector<int32_t>{61, 90}));
+  EXPECT_EQ(times, (std::vector<double>{0.8, 1.4}));
 }
 
 TEST(EntryRecords, NtscPicturesOfThreeThousandAndThreeTicks) {
