@@ -105,7 +105,8 @@ const std::vector<DamageCase>& damage_cases() {
 fs::path damaged_clip(const DamageCase& c, const fs::path& dir) {
   test_support::ClipRecipe recipe =
       test_support::clip_recipe(160, 120, std::to_string(kPictureRate), c.container, kClipSeconds);
-  recipe.faststart = c.faststart;
+  // The index in front of the data, as web videos have it.
+  if (c.faststart) recipe.output_options = {"-movflags", "+faststart"};
   recipe.chapters = c.chapters;
   std::string bytes = read_file(test_support::clip(recipe));
   const std::size_t size = bytes.size();
