@@ -25,6 +25,9 @@ struct MuxJob {
   std::string output_path;            // must not exist, as for fennlode
   bool bounded_video_buffer = false;  // keep the declared 46 KB video buffer
   bool send_all_audio = false;        // after the last video pack, the rest of the audio
+  // Every video packet filled: a picture that ends inside a packet is
+  // followed there by the next one, which then goes without time stamps.
+  bool full_video_packets = false;
   std::FILE* out = stdout;            // the reports of fennlode
   std::FILE* err = stderr;            // warnings
   std::function<void(const SequenceHeaderMark&)> on_sequence_header;  // optional
