@@ -354,23 +354,23 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   return plan;
 }
 
-VideoEncode video_encode(const SetPlan& plan, int video, const DiscFormat& format) {
+VideoCuts video_cuts(const SetPlan& plan, int video, const DiscFormat& format) {
   const PictureClock clock(format);
-  VideoEncode encode;
+  VideoCuts result;
   for (const DiscPlan& disc : plan.discs) {
     for (const TrackPlan& track : disc.tracks) {
       if (track.video != video) continue;
       const double start = clock.seconds(track.first_picture);
       if (track.part > 1) {
-        encode.cuts.push_back(track.first_picture);
-        encode.key_frames.push_back(start);
+        result.cuts.push_back(track.first_picture);
+        result.key_frames.push_back(start);
       }
       for (const double at : track.chapters) {
-        encode.key_frames.push_back(clock.seconds(track.first_picture + clock.nearest(at)));
+        result.key_frames.push_back(clock.seconds(track.first_picture + clock.nearest(at)));
       }
     }
   }
-  return encode;
+  return result;
 }
 
 std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& sources) {

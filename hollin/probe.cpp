@@ -280,16 +280,24 @@ void check_not_playlist(const std::string& path) {
 SourceInfo probe(const std::string& path) {
   check_readable(path);
   check_not_playlist(path);
-  Child child(
-      ChildRequest{{"ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
-                    "-show_chapters", "-protocol_whitelist", "file", file_argument(path)},
-                   "ffmpeg",
-                   true,
-                   -1});
+  Child child(ChildRequest{
+      .argv = {"ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
+               "-show_chapters", "-protocol_whitelist", "file", file_argument(path)},
+      .package = "ffmpeg",
+      .capture_stdout = true});
   child.drain();
   const ToolResult result = child.wait();
   if (result.status != 0) refuse(path, "not a video that ffmpeg can read", result.err_tail);
   return parse_probe_json(path, child.out());
+}
+
+std::vector<SourceInfo> probe_all(const Options& options) {
+  std::vector<SourceInfo> sources;
+  for (const auto& video : options.videos) {
+    throw_if_stopped();
+    sources.push_back(probe(video.path));
+  }
+  return sources;
 }
 
 }  // namespace hollin
