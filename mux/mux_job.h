@@ -28,8 +28,8 @@ struct MuxJob {
   // Every video packet filled: a picture that ends inside a packet is
   // followed there by the next one, which then goes without time stamps.
   bool full_video_packets = false;
-  std::FILE* out = stdout;            // the reports of fennlode
-  std::FILE* err = stderr;            // warnings
+  std::FILE* out = stdout;                                            // the reports of fennlode
+  std::FILE* err = stderr;                                            // warnings
   std::function<void(const SequenceHeaderMark&)> on_sequence_header;  // optional
 };
 
