@@ -20,6 +20,7 @@ void multiplex(TrackStreams& track, std::mutex& lock) {
   job.bounded_video_buffer = true;
   job.send_all_audio = true;
   job.full_video_packets = true;
+  job.disc_rates = true;
   job.out = reports.get();
   job.err = warnings.get();
   job.on_sequence_header = [&track](const mux::SequenceHeaderMark& mark) {

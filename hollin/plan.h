@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "hollin/copy.h"
 #include "hollin/disc_format.h"
 #include "hollin/disc_plan.h"
 #include "hollin/options.h"
@@ -16,6 +17,7 @@ struct RunPlan {
   Standard standard = Standard::Pal;
   std::vector<double> speeds;  // playback_speed of each video
   SetPlan set;
+  std::vector<CopyPlan> copies;  // per video: copied as it is, or encoded, and why
   const DiscFormat& format() const { return disc_format(standard); }
 };
 

@@ -48,6 +48,7 @@ struct VideoRun {
   EncoderCommand command;           // the encoder's command
   std::vector<std::size_t> tracks;  // indexes into the track runs, in order
   int row = -1;                     // its row in the progress meter
+  const CopyPlan* copy = nullptr;   // its streams, when they go onto the disc as they are
 };
 
 // Before any work: no file the run writes may replace one it reads.
@@ -143,6 +144,15 @@ void Runner::make_videos() {
       if (static_cast<std::size_t>(tracks_[t].plan->video) == v) run.tracks.push_back(t);
     if (run.tracks.empty()) continue;
     run.cuts = video_cuts(plan_.set, run.video, plan_.format());
+    const CopyPlan& copy = plan_.copies[v];
+    if (copy.copy) {
+      run.copy = &copy;
+      run.command.disc_seconds = tracks_[run.tracks.front()].plan->disc_seconds;
+      run.command.notes.push_back(copy.note);
+      run.row = meter_.add_row(plan_.sources[v].path, run.command.disc_seconds);
+      videos_.push_back(std::move(run));
+      continue;
+    }
     const TrackStreams& first = tracks_[run.tracks.front()].streams;
     const EncodeJob job{.source = plan_.sources[v],
                         .arg = options_.videos[v],
@@ -157,6 +167,7 @@ void Runner::make_videos() {
                         .mp2_path = first.mp2_path,
                         .progress_fd = kProgressFd};
     run.command = encoder_command(job);
+    run.command.notes.insert(run.command.notes.begin(), copy.note);
     run.row = meter_.add_row(plan_.sources[v].path, run.command.disc_seconds);
     videos_.push_back(std::move(run));
   }
@@ -164,9 +175,16 @@ void Runner::make_videos() {
 
 void Runner::encode_one(const VideoRun& video) {
   const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
-  run_encoder(video.command, source.path, video.row, meter_);
   const TrackStreams& first = tracks_[video.tracks.front()].streams;
-  append_sequence_end_code(first.m1v_path);
+  if (video.copy != nullptr) {
+    throw_if_stopped();
+    meter_.start(video.row, wall_seconds());
+    copy_streams(source.path, *video.copy, first.m1v_path, first.mp2_path);
+    meter_.finish(video.row, wall_seconds());
+  } else {
+    run_encoder(video.command, source.path, video.row, meter_);
+    append_sequence_end_code(first.m1v_path);
+  }
   if (!video.cuts.cuts.empty()) {
     std::vector<StreamPaths> parts;
     for (std::size_t t : video.tracks)
@@ -217,7 +235,8 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
     const auto video = std::find_if(videos_.begin(), videos_.end(), [&](const VideoRun& v) {
       return v.video == track.plan->video;
     });
-    tracks.push_back({*track.plan, track.number, track.streams, video->command.notes});
+    tracks.push_back(
+        {*track.plan, track.number, track.streams, video->command.notes, video->copy != nullptr});
   }
   return build_disc(plan_, options_, disc, tracks, output, work_);
 }

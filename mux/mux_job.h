@@ -28,6 +28,9 @@ struct MuxJob {
   // Every video packet filled: a picture that ends inside a packet is
   // followed there by the next one, which then goes without time stamps.
   bool full_video_packets = false;
+  // Streams within the Video CD rates (video at most 1152000 bit/s, audio
+  // 224 kbit/s) get 75 packs a second with padding, as those at the rates.
+  bool disc_rates = false;
   std::FILE* out = stdout;                                            // the reports of fennlode
   std::FILE* err = stderr;                                            // warnings
   std::function<void(const SequenceHeaderMark&)> on_sequence_header;  // optional
