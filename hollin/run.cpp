@@ -32,24 +32,6 @@ namespace {
 // one encoder uses 1.1 to 1.6 cores.
 constexpr unsigned kCoresPerEncoder = 2;
 
-// One track of one disc, from its streams to its multiplexed stream.
-struct TrackRun {
-  int disc = 0;    // 0-based
-  int number = 0;  // 1-based on its disc
-  const TrackPlan* plan = nullptr;
-  TrackStreams streams;
-};
-
-// One video: encoded once, its streams then cut into its tracks (the parts
-// of a disc set) and multiplexed.
-struct VideoRun {
-  int video = 0;
-  VideoCuts cuts;                   // key frames and cuts
-  EncoderCommand command;           // the encoder's command
-  std::vector<std::size_t> tracks;  // indexes into the track runs, in order
-  int row = -1;                     // its row in the progress meter
-};
-
 // Before any work: no file the run writes may replace one it reads.
 void check_inputs_kept(const Options& options, const RunPlan& plan, const OutputFolder& output,
                        const OutputFolder* keep) {
@@ -61,7 +43,7 @@ void check_inputs_kept(const Options& options, const RunPlan& plan, const Output
   };
   for (std::size_t v = 0; v < plan.sources.size(); ++v) {
     check(options.videos[v].path, "the video");
-    const Subtitles subtitles = find_subtitles(plan.sources[v], options.videos[v]);
+    const Subtitles& subtitles = plan.videos[v].subtitles;
     if (subtitles.kind == Subtitles::Kind::File) check(subtitles.path, "the subtitles");
   }
 }
@@ -81,16 +63,14 @@ ProgressMeter::Mode meter_mode(const Options& options, std::FILE* err) {
 
 class Runner {
  public:
-  Runner(const Options& options, const RunPlan& plan, std::FILE* out, std::FILE* err)
-      : options_(options), plan_(plan), out_(out), meter_(err, meter_mode(options, err)) {}
+  Runner(const Options& options, const RunPlan& plan, const WorkDir& work, std::FILE* out,
+         std::FILE* err);
 
   void run(OutputFolder& output, OutputFolder* keep);
 
  private:
-  void make_tracks(OutputFolder* keep);
-  void make_videos();
   void encode_all();
-  void encode_one(const VideoRun& video);
+  void encode_one(std::size_t video);
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
   void write_summary(const std::vector<SummaryDisc>& discs) const;
@@ -98,91 +78,55 @@ class Runner {
   const Options& options_;
   const RunPlan& plan_;
   std::FILE* out_;
-  WorkDir work_;
+  const WorkDir& work_;
   ProgressMeter meter_;
-  std::vector<TrackRun> tracks_;
-  std::vector<VideoRun> videos_;
+  std::vector<TrackStreams> streams_;  // per planned track, with the multiplexer's results
+  std::vector<std::size_t> encodes_;   // the videos that have tracks
+  std::vector<int> rows_;              // per video, its row in the progress meter
   std::mutex mux_lock_;
   std::mutex error_lock_;
   std::exception_ptr first_error_;
   std::atomic<bool> failed_{false};
 };
 
-void Runner::make_tracks(OutputFolder* keep) {
-  const SetPlan& set = plan_.set;
-  for (std::size_t d = 0; d < set.discs.size(); ++d) {
-    const auto& tracks = set.discs[d].tracks;
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-      TrackRun track;
-      track.disc = static_cast<int>(d);
-      track.number = static_cast<int>(t + 1);
-      track.plan = &tracks[t];
-      TrackStreams& streams = track.streams;
-      streams.video = plan_.sources[static_cast<std::size_t>(tracks[t].video)].path;
-      auto place = [&](const std::string& ext) {
-        return keep ? keep->stage(track_file(set, track.disc, track.number, ext))
-                    : work_.file("disc" + std::to_string(d + 1) + "-avseq" +
-                                 two_digits(track.number) + ext);
-      };
-      streams.m1v_path = place(".m1v");
-      streams.mp2_path = place(".mp2");
-      streams.mpg_path = place(".mpg");
-      tracks_.push_back(std::move(track));
-    }
+Runner::Runner(const Options& options, const RunPlan& plan, const WorkDir& work, std::FILE* out,
+               std::FILE* err)
+    : options_(options),
+      plan_(plan),
+      out_(out),
+      work_(work),
+      meter_(err, meter_mode(options, err)) {
+  for (const PlannedTrack& track : plan_.tracks) streams_.push_back(track.streams);
+  rows_.assign(plan_.videos.size(), -1);
+  for (std::size_t v = 0; v < plan_.videos.size(); ++v) {
+    if (plan_.videos[v].tracks.empty()) continue;
+    encodes_.push_back(v);
+    rows_[v] = meter_.add_row(plan_.sources[v].path, plan_.videos[v].command.disc_seconds);
   }
 }
 
-// The plan of each video's encoder, made before any encoder starts.  The
-// whole video is encoded into its first track's files, which the cut then
-// shortens to that part.
-void Runner::make_videos() {
-  for (std::size_t v = 0; v < plan_.sources.size(); ++v) {
-    VideoRun run;
-    run.video = static_cast<int>(v);
-    for (std::size_t t = 0; t < tracks_.size(); ++t)
-      if (static_cast<std::size_t>(tracks_[t].plan->video) == v) run.tracks.push_back(t);
-    if (run.tracks.empty()) continue;
-    run.cuts = video_cuts(plan_.set, run.video, plan_.format());
-    const TrackStreams& first = tracks_[run.tracks.front()].streams;
-    const EncodeJob job{.source = plan_.sources[v],
-                        .arg = options_.videos[v],
-                        .options = options_,
-                        .format = plan_.format(),
-                        .start = 0,
-                        .length = -1,
-                        .key_frames = run.cuts.key_frames,
-                        // The cut needs every part to start with a GOP of its own.
-                        .closed_gops = !run.cuts.cuts.empty(),
-                        .m1v_path = first.m1v_path,
-                        .mp2_path = first.mp2_path,
-                        .progress_fd = kProgressFd};
-    run.command = encoder_command(job);
-    run.row = meter_.add_row(plan_.sources[v].path, run.command.disc_seconds);
-    videos_.push_back(std::move(run));
-  }
-}
-
-void Runner::encode_one(const VideoRun& video) {
-  const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
-  run_encoder(video.command, source.path, video.row, meter_);
-  const TrackStreams& first = tracks_[video.tracks.front()].streams;
+void Runner::encode_one(std::size_t v) {
+  const VideoPlan& video = plan_.videos[v];
+  const SourceInfo& source = plan_.sources[v];
+  run_encoder(video.command, source.path, rows_[v], meter_);
+  const TrackStreams& first = streams_[video.tracks.front()];
   append_sequence_end_code(first.m1v_path);
   if (!video.cuts.cuts.empty()) {
     std::vector<StreamPaths> parts;
     for (std::size_t t : video.tracks)
-      parts.push_back({tracks_[t].streams.m1v_path, tracks_[t].streams.mp2_path});
+      parts.push_back({streams_[t].m1v_path, streams_[t].mp2_path});
     cut_streams({first.m1v_path, first.mp2_path}, video.cuts.cuts, parts, plan_.format(),
                 source.path);
   }
-  for (std::size_t t : video.tracks) multiplex(tracks_[t].streams, mux_lock_);
+  for (std::size_t t : video.tracks) multiplex(streams_[t], mux_lock_);
 }
 
 void Runner::worker(std::atomic<std::size_t>& next) {
   for (;;) {
     const std::size_t index = next++;
-    if (index >= videos_.size() || failed_ || stop_signal() != 0) return;
+    if (index >= encodes_.size() || failed_ || stop_signal() != 0) return;
     try {
-      encode_one(videos_[index]);
+      encode_one(encodes_[index]);
     } catch (...) {
       std::lock_guard lock(error_lock_);
       if (!failed_.exchange(true)) {
@@ -200,7 +144,7 @@ void Runner::worker(std::atomic<std::size_t>& next) {
 void Runner::encode_all() {
   const unsigned cores = usable_cores();
   const auto wanted = std::max(1u, cores / kCoresPerEncoder);
-  const auto workers = std::min<std::size_t>(wanted, videos_.size());
+  const auto workers = std::min<std::size_t>(wanted, encodes_.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&] { worker(next); });
@@ -212,25 +156,25 @@ void Runner::encode_all() {
 
 SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   std::vector<DiscTrack> tracks;
-  for (const TrackRun& track : tracks_) {
+  for (std::size_t t = 0; t < plan_.tracks.size(); ++t) {
+    const PlannedTrack& track = plan_.tracks[t];
     if (track.disc != disc) continue;
-    const auto video = std::find_if(videos_.begin(), videos_.end(), [&](const VideoRun& v) {
-      return v.video == track.plan->video;
-    });
-    tracks.push_back({*track.plan, track.number, track.streams, video->command.notes});
+    const TrackPlan& track_plan = plan_.track_plan(track);
+    const VideoPlan& video = plan_.videos[static_cast<std::size_t>(track_plan.video)];
+    tracks.push_back({track_plan, track.number, streams_[t], video.command.notes});
   }
   return build_disc(plan_, options_, disc, tracks, output, work_);
 }
 
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
   std::vector<std::string> warnings;
-  for (const TrackRun& track : tracks_) {
+  for (const TrackStreams& track : streams_) {
     std::size_t from = 0;
-    const std::string& text = track.streams.mux_warnings;
+    const std::string& text = track.mux_warnings;
     while (from < text.size()) {
       const auto end = text.find('\n', from);
       const auto line = text.substr(from, end == std::string::npos ? end : end - from);
-      if (!line.empty()) warnings.push_back(track.streams.video + ": " + line);
+      if (!line.empty()) warnings.push_back(track.video + ": " + line);
       from = end == std::string::npos ? text.size() : end + 1;
     }
   }
@@ -239,8 +183,6 @@ void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
 }
 
 void Runner::run(OutputFolder& output, OutputFolder* keep) {
-  make_tracks(keep);
-  make_videos();
   encode_all();
   std::vector<SummaryDisc> discs;
   for (std::size_t d = 0; d < plan_.set.discs.size(); ++d)
@@ -257,11 +199,25 @@ void run(const Options& options, std::FILE* out, std::FILE* err) {
   OutputFolder output(options.output_dir, "--output");
   std::optional<OutputFolder> keep;
   if (!options.keep_dir.empty()) keep.emplace(options.keep_dir, "--keep");
-  const RunPlan plan = plan_run(options, probe_all(options));
+  std::vector<SourceInfo> sources = probe_all(options);
+  const WorkDir work;
+  // The streams of each track: below --keep under their own names, else
+  // in the work folder.
+  auto places = [&](const SetPlan& set, int disc, int number, TrackStreams& streams) {
+    auto place = [&](const std::string& ext) {
+      return keep ? keep->stage(track_file(set, disc, number, ext))
+                  : work.file("disc" + std::to_string(disc + 1) + "-avseq" + two_digits(number) +
+                              ext);
+    };
+    streams.m1v_path = place(".m1v");
+    streams.mp2_path = place(".mp2");
+    streams.mpg_path = place(".mpg");
+  };
+  const RunPlan plan = plan_run(options, std::move(sources), places);
   check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
   if (plan.set.discs.size() > 1 && !options.quiet)
     std::fprintf(err, "%s\n", describe_plan(plan.set, plan.sources).c_str());
-  Runner runner(options, plan, out, err);
+  Runner runner(options, plan, work, out, err);
   runner.run(output, keep ? &*keep : nullptr);
 }
 
