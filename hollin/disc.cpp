@@ -40,10 +40,16 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
   for (const DiscTrack& track : tracks) {
     job.inputs.push_back(track.streams.mpg_path);
     job.shown_names.push_back("avseq" + two_digits(track.number) + ".mpg");
-    job.entry_records.push_back(entry_records(track.plan, track.streams.marks, plan.format()));
+    // A copied stream's chapters fall on the sequence headers it has, and
+    // the summary shows them there.
+    std::vector<double> chapters = track.plan.chapters;
+    job.entry_records.push_back(
+        entry_records(track.plan, track.streams.marks, plan.format(),
+                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter,
+                      track.copied ? &chapters : nullptr));
     const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
-    summary.tracks.push_back({track_name(track.plan, source), track.plan.disc_seconds,
-                              track.plan.chapters, track.notes});
+    summary.tracks.push_back(
+        {track_name(track.plan, source), track.plan.disc_seconds, chapters, track.notes});
   }
   job.image_path = output.stage(prefix + image::kImageName);
   job.toc_path = output.stage(prefix + image::kTocName);

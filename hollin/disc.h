@@ -22,6 +22,8 @@ struct DiscTrack {
   int number = 1;  // on its disc
   const TrackStreams& streams;
   const std::vector<std::string>& notes;  // what the encoder command does, for the summary
+  // Copied as it was: its chapters are at the sequence headers it has.
+  bool copied = false;
 };
 
 // Builds disc `disc` (0-based) of `plan` from `tracks`, in their order;

@@ -92,8 +92,15 @@ std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& so
 // chapter time (within half a picture).  Strictly increasing and > 0:
 // chapters whose sequence headers share a pack with the previous entry
 // (or with the track's start) give one entry.
+//
+// A stream that was not encoded for its chapters has its sequence headers
+// where they are: EntryRule::Nearest takes the one whose picture is
+// nearest the chapter time (never the track's first), and `times`, when
+// given, gets the track times of the entries made.
+enum class EntryRule { AtOrAfter, Nearest };
 std::vector<int32_t> entry_records(const TrackPlan& track,
                                    const std::vector<mux::SequenceHeaderMark>& marks,
-                                   const DiscFormat& format);
+                                   const DiscFormat& format, EntryRule rule = EntryRule::AtOrAfter,
+                                   std::vector<double>* times = nullptr);
 
 }  // namespace hollin

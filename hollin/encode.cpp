@@ -348,13 +348,6 @@ bool reported_a_failed_write(const std::string& words) {
   return false;
 }
 
-// Wall seconds of a steady clock, for the progress meter.
-double wall_seconds() {
-  using Seconds = std::chrono::duration<double>;
-  return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 double playback_speed(const SourceInfo& source, const Options& options, const DiscFormat& format) {

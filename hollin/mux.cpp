@@ -19,6 +19,7 @@ void multiplex(TrackStreams& track, std::mutex& lock) {
   job.output_path = track.mpg_path;
   job.bounded_video_buffer = true;
   job.send_all_audio = true;
+  job.disc_rates = true;
   job.out = reports.get();
   job.err = warnings.get();
   job.on_sequence_header = [&track](const mux::SequenceHeaderMark& mark) {

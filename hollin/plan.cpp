@@ -1,5 +1,7 @@
 #include "hollin/plan.h"
 
+#include <algorithm>
+
 #include "hollin/chd.h"
 #include "hollin/menu.h"
 
@@ -33,6 +35,12 @@ void plan_encoders(RunPlan& plan, const Options& options) {
         video.tracks.push_back(t);
     if (video.tracks.empty()) continue;
     video.cuts = video_cuts(plan.set, static_cast<int>(v), plan.format());
+    const CopyPlan& copy = plan.copies[v];
+    if (copy.copy) {
+      video.command.disc_seconds = plan.track_plan(plan.tracks[video.tracks.front()]).disc_seconds;
+      video.command.notes.push_back(copy.note);
+      continue;
+    }
     const TrackStreams& first = plan.tracks[video.tracks.front()].streams;
     const EncodeJob job{.source = plan.sources[v],
                         .arg = options.videos[v],
@@ -48,11 +56,15 @@ void plan_encoders(RunPlan& plan, const Options& options) {
                         .progress_fd = kProgressFd,
                         .subtitles = video.subtitles};
     video.command = encoder_command(job);
+    video.command.notes.insert(video.command.notes.begin(), copy.note);
   }
 }
 
+// ffmpeg encodes every video that is not copied, and draws the menu.
 void plan_needs(RunPlan& plan, const Options& options) {
-  plan.tools.push_back(kFfmpeg);
+  const bool encodes = std::any_of(plan.copies.begin(), plan.copies.end(),
+                                   [](const CopyPlan& copy) { return !copy.copy; });
+  if (encodes || options.menu) plan.tools.push_back(kFfmpeg);
   if (options.chd) plan.tools.push_back(kChdman);
   if (options.menu) plan.fonts = menu_fonts();
 }
@@ -72,10 +84,17 @@ RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources,
     check_subtitles(video.subtitles, options.videos[i]);
     plan.videos.push_back(std::move(video));
   }
+  plan.set = plan_set(plan.sources, plan.speeds, options, format);
+  for (std::size_t i = 0; i < plan.sources.size(); ++i) {
+    int parts = 0;
+    for (const DiscPlan& disc : plan.set.discs)
+      for (const TrackPlan& track : disc.tracks) parts += track.video == static_cast<int>(i);
+    plan.copies.push_back(
+        plan_copy(CopyContext{plan.sources[i], options.videos[i], options, format, parts == 1}));
+  }
   plan_needs(plan, options);
   for (const ToolNeed& tool : plan.tools) check_tool(tool);
   for (const FontNeed& font : plan.fonts) check_font(font);
-  plan.set = plan_set(plan.sources, plan.speeds, options, format);
   plan_tracks(plan, places);
   plan_encoders(plan, options);
   return plan;

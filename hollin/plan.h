@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "hollin/copy.h"
 #include "hollin/disc_format.h"
 #include "hollin/disc_plan.h"
 #include "hollin/encode.h"
@@ -31,7 +32,7 @@ struct PlannedTrack {
 struct VideoPlan {
   Subtitles subtitles;
   VideoCuts cuts;                   // key frames and cuts
-  EncoderCommand command;           // the encoder's command
+  EncoderCommand command;           // the encoder's command (of a copy: its length and note)
   std::vector<std::size_t> tracks;  // indexes into RunPlan::tracks, in order
 };
 
@@ -44,6 +45,7 @@ struct RunPlan {
   std::vector<PlannedTrack> tracks;  // every disc's tracks, disc by disc
   std::vector<ToolNeed> tools;       // the programs the run starts after the probes
   std::vector<FontNeed> fonts;       // the font files it draws with
+  std::vector<CopyPlan> copies;      // per video: copied as it is, or encoded, and why
   const DiscFormat& format() const { return disc_format(standard); }
   const TrackPlan& track_plan(const PlannedTrack& track) const {
     return set.discs[static_cast<std::size_t>(track.disc)]

@@ -111,6 +111,7 @@ bool quarter_turn(double degrees) {
 
 void read_video(const std::string& path, const json& stream, SourceInfo& info) {
   info.video_index = static_cast<int>(number(stream, "index").value_or(-1));
+  info.video_codec = text(stream, "codec_name");
   info.width = static_cast<int>(number(stream, "width").value_or(0));
   info.height = static_cast<int>(number(stream, "height").value_or(0));
   if (info.width <= 0 || info.height <= 0) refuse(path, "its video stream has no picture size");
@@ -134,6 +135,7 @@ void read_video(const std::string& path, const json& stream, SourceInfo& info) {
 void read_audio(const json& stream, SourceInfo& info) {
   info.has_audio = true;
   info.audio_index = static_cast<int>(number(stream, "index").value_or(-1));
+  info.audio_codec = text(stream, "codec_name");
   info.audio_channels = static_cast<int>(number(stream, "channels").value_or(0));
   info.audio_sample_rate = static_cast<int>(number(stream, "sample_rate").value_or(0));
 }

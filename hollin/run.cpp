@@ -108,9 +108,17 @@ Runner::Runner(const Options& options, const RunPlan& plan, const WorkDir& work,
 void Runner::encode_one(std::size_t v) {
   const VideoPlan& video = plan_.videos[v];
   const SourceInfo& source = plan_.sources[v];
-  run_encoder(video.command, source.path, rows_[v], meter_);
   const TrackStreams& first = streams_[video.tracks.front()];
-  append_sequence_end_code(first.m1v_path);
+  const CopyPlan& copy = plan_.copies[v];
+  if (copy.copy) {
+    throw_if_stopped();
+    meter_.start(rows_[v], wall_seconds());
+    copy_streams(source.path, copy, first.m1v_path, first.mp2_path);
+    meter_.finish(rows_[v], wall_seconds());
+  } else {
+    run_encoder(video.command, source.path, rows_[v], meter_);
+    append_sequence_end_code(first.m1v_path);
+  }
   if (!video.cuts.cuts.empty()) {
     std::vector<StreamPaths> parts;
     for (std::size_t t : video.tracks)
@@ -161,7 +169,8 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
     if (track.disc != disc) continue;
     const TrackPlan& track_plan = plan_.track_plan(track);
     const VideoPlan& video = plan_.videos[static_cast<std::size_t>(track_plan.video)];
-    tracks.push_back({track_plan, track.number, streams_[t], video.command.notes});
+    tracks.push_back({track_plan, track.number, streams_[t], video.command.notes,
+                      plan_.copies[static_cast<std::size_t>(track_plan.video)].copy});
   }
   return build_disc(plan_, options_, disc, tracks, output, work_);
 }
