@@ -73,7 +73,7 @@ int run_mux(const MuxJob& job) {
   } catch (const std::runtime_error&) {
     // The packs go out on another thread: a write that failed before the
     // failure at hand came to light is the one to report.
-    if (sysout.write_failed()) throw std::runtime_error(kWriteFailed);
+    if (sysout.write_failed()) throw WriteFailed(sysout.write_error());
     throw;
   }
   return 0;
