@@ -21,6 +21,7 @@ void multiplex(TrackStreams& track, std::mutex& lock) {
   job.output_path = track.mpg_path;
   job.bounded_video_buffer = true;
   job.send_all_audio = true;
+  job.full_video_packets = true;
   job.disc_rates = true;
   job.out = reports.get();
   job.err = warnings.get();
@@ -35,7 +36,7 @@ void multiplex(TrackStreams& track, std::mutex& lock) {
   } catch (const std::runtime_error& error) {
     throw Failure("hollin: " + track.video + ": the multiplexer stopped: " + error.what());
   }
-  track.mux_warnings += warnings.text();
+  track.mux_warnings = warnings.text();
 }
 
 }  // namespace hollin
