@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "hollin/chd.h"
 #include "hollin/child.h"
 #include "hollin/failure.h"
 #include "hollin/subtitles.h"
@@ -355,11 +354,6 @@ double playback_speed(const SourceInfo& source, const Options& options, const Di
   return source_timing(source, options, format).speed;
 }
 
-void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options) {
-  check_subtitles(find_subtitles(source, arg), arg);
-  if (options.chd) check_chdman();
-}
-
 EncoderCommand encoder_command(const EncodeJob& job) {
   EncoderCommand command;
   const Timing timing = source_timing(job.source, job.options, job.format);
@@ -370,8 +364,7 @@ EncoderCommand encoder_command(const EncodeJob& job) {
   const bool held = command.disc_seconds < kMinTrackSeconds;
   if (held) command.disc_seconds = kMinTrackSeconds;
 
-  const Subtitles subtitles = find_subtitles(job.source, job.arg);
-  std::string pictures = picture_chain(job, timing, subtitles, command.notes);
+  std::string pictures = picture_chain(job, timing, job.subtitles, command.notes);
   if (held) pictures += "," + hold_last_picture(job.format, command.notes);
   const std::string sound = sound_chain(job, timing, command.disc_seconds, command.notes);
 

@@ -12,6 +12,7 @@
 #include "hollin/options.h"
 #include "hollin/progress.h"
 #include "hollin/source.h"
+#include "hollin/subtitles.h"
 
 namespace hollin {
 
@@ -30,7 +31,8 @@ struct EncodeJob {
   bool closed_gops = false;
   std::string m1v_path{};  // outputs, plain paths (the plan adds "file:")
   std::string mp2_path{};
-  int progress_fd = -1;  // -progress pipe:N when >= 0
+  int progress_fd = -1;   // -progress pipe:N when >= 0
+  Subtitles subtitles{};  // drawn into the picture, as the plan found them
 };
 
 // The encoder's command and what it makes.
@@ -44,11 +46,6 @@ struct EncoderCommand {
 // Source seconds per second on the disc: 25/24 (25 / 23.976) for film on a
 // PAL disc unless --keep-speed, else 1.
 double playback_speed(const SourceInfo& source, const Options& options, const DiscFormat& format);
-
-// Checks what the plan will need of the files and programs around the
-// source (subtitle files, their character set, chdman for --chd) before any
-// work; throws Failure naming the video or option.
-void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options);
 
 EncoderCommand encoder_command(const EncodeJob& job);
 
