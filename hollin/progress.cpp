@@ -95,7 +95,7 @@ TerminalSize terminal_size(int fd) {
 
 ProgressMeter::ProgressMeter(std::FILE* err, Mode mode, SizeSource size)
     : err_(err), mode_(mode), size_(std::move(size)) {
-  if (!size_) size_ = [fd = fileno(err)] { return terminal_size(fd); };
+  if (!size_) size_ = [err] { return err ? terminal_size(fileno(err)) : TerminalSize{}; };
 }
 
 int ProgressMeter::add_row(std::string name, double total_seconds) {
