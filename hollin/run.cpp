@@ -121,6 +121,7 @@ class Runner {
   SummaryDisc build_one(int disc, OutputFolder& output);
   void check_encoded_length(int disc, const SummaryDisc& summary) const;
   void write_summary(const std::vector<SummaryDisc>& discs) const;
+  void report_mux_warnings() const;
 
   const Options& options_;
   const RunPlan& plan_;
@@ -278,25 +279,25 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
 // The summary goes out before the disc files are put into place: a
 // summary that cannot be written fails the run with the folder as it was.
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
-  std::vector<std::string> warnings;
-  for (const TrackRun& track : tracks_) {
-    std::size_t from = 0;
-    const std::string& text = track.streams.mux_warnings;
-    while (from < text.size()) {
-      const auto end = text.find('\n', from);
-      const auto line = text.substr(from, end == std::string::npos ? end : end - from);
-      if (!line.empty()) warnings.push_back(track.streams.video + ": " + line);
-      from = end == std::string::npos ? text.size() : end + 1;
-    }
-  }
-  const std::string text = summary_text(discs, options_, plan_.format().name, warnings);
+  const std::string text = summary_text(discs, options_, plan_.format().name, {});
   write_out(out_, text);
+}
+
+// The multiplexer's warnings, one line a track on standard error: standard
+// output holds the summary.
+void Runner::report_mux_warnings() const {
+  if (options_.quiet) return;
+  for (const TrackRun& track : tracks_) {
+    const std::string line = mux_warnings_line(track.streams);
+    if (!line.empty()) std::fputs(line.c_str(), err_);
+  }
 }
 
 void Runner::run(OutputFolder& output, OutputFolder* keep) {
   make_tracks(keep);
   make_videos();
   encode_all();
+  report_mux_warnings();
   std::vector<SummaryDisc> discs;
   for (std::size_t d = 0; d < plan_.set.discs.size(); ++d)
     discs.push_back(build_one(static_cast<int>(d), output));
