@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/driver.h"
+#include "image/disc_layout.h"
 
 namespace hollin {
 
