@@ -22,6 +22,9 @@ struct DiscFormat {
 inline constexpr DiscFormat kPal{Standard::Pal, 352, 288, {25, 1}, 15, "PAL"};
 inline constexpr DiscFormat kNtsc{Standard::Ntsc, 352, 240, {30000, 1001}, 18, "NTSC"};
 
+// The longest GOP of --compat discs, for players that decode only short ones.
+inline constexpr int kCompatGop = 12;
+
 // Disc time: 75 sectors a second.
 inline constexpr int32_t kSectorsPerSecond = sector::kFramesPerSecond;
 

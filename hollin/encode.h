@@ -52,11 +52,18 @@ EncoderCommand encoder_command(const EncodeJob& job);
 // The descriptor at which the encoder writes its -progress lines.
 inline constexpr int kProgressFd = 3;
 
+// What an encoder that ended well reported of its input.
+struct EncoderOutcome {
+  long long pictures = 0;       // of the video stream written; 0: not reported
+  std::size_t error_lines = 0;  // lines on its standard error (it shows only errors)
+  std::string first_error;      // the first of them
+};
+
 // Runs `command` to its end, its progress shown in `row` of `meter`; a
 // failure throws Failure naming `video` with the last lines of ffmpeg's
 // words.
-void run_encoder(const EncoderCommand& command, const std::string& video, int row,
-                 ProgressMeter& meter);
+EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& video, int row,
+                           ProgressMeter& meter);
 
 // The raw mpeg1video output has no sequence end code; without it the
 // multiplexer drops the last picture.

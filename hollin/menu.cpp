@@ -10,7 +10,7 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
-#include "hollin/progress.h"
+#include "hollin/times.h"
 #include "isofs/vcd20.h"
 #include "mux/still.h"
 
@@ -105,7 +105,7 @@ std::string video_name(const SourceInfo& source) {
 
 // The playing time shown beside a title, to the nearest second.
 std::string play_length(double seconds) {
-  return clock_text(std::round(seconds));
+  return clock_text(seconds);
 }
 
 std::string menu_title(const MenuJob& job) {

@@ -41,11 +41,12 @@ struct RunPlan {
   Standard standard = Standard::Pal;
   std::vector<double> speeds;  // playback_speed of each video
   SetPlan set;
-  std::vector<VideoPlan> videos;     // one per video, in order
-  std::vector<PlannedTrack> tracks;  // every disc's tracks, disc by disc
-  std::vector<ToolNeed> tools;       // the programs the run starts after the probes
-  std::vector<FontNeed> fonts;       // the font files it draws with
-  std::vector<CopyPlan> copies;      // per video: copied as it is, or encoded, and why
+  std::vector<VideoPlan> videos;      // one per video, in order
+  std::vector<PlannedTrack> tracks;   // every disc's tracks, disc by disc
+  std::vector<ToolNeed> tools;        // the programs the run starts after the probes
+  std::vector<FontNeed> fonts;        // the font files it draws with
+  std::vector<CopyPlan> copies;       // per video: copied as it is, or encoded, and why
+  std::vector<std::string> warnings;  // found before any work, for the summary
   const DiscFormat& format() const { return disc_format(standard); }
   const TrackPlan& track_plan(const PlannedTrack& track) const {
     return set.discs[static_cast<std::size_t>(track.disc)]

@@ -14,6 +14,7 @@
 #include "hollin/child.h"
 #include "hollin/cut.h"
 #include "hollin/disc.h"
+#include "hollin/disc_plan.h"
 #include "hollin/encode.h"
 #include "hollin/failure.h"
 #include "hollin/limits.h"
@@ -25,6 +26,7 @@
 #include "hollin/progress.h"
 #include "hollin/subtitles.h"
 #include "hollin/summary.h"
+#include "hollin/times.h"
 #include "hollin/work_dir.h"
 
 namespace hollin {
@@ -34,6 +36,19 @@ namespace {
 // but its MPEG-1 encoder runs on one core; measured on 720p H.264 sources,
 // one encoder uses 1.1 to 1.6 cores.
 constexpr unsigned kCoresPerEncoder = 2;
+
+// A video whose pictures end this much earlier than its probed length is
+// cut off or damaged; less is the rounding of the containers' times.
+constexpr double kShortfallSeconds = 1;
+
+// --strict: a warning about the input stops the run, before any disc file
+// is written.
+void refuse_warnings(const Options& options, const std::vector<std::string>& warnings) {
+  if (!options.strict || warnings.empty()) return;
+  std::string text;
+  for (const auto& warning : warnings) text += "hollin: --strict: " + warning + "\n";
+  throw Failure(text);
+}
 
 // Before any work: no file the run writes may replace one it reads.
 void check_inputs_kept(const Options& options, const RunPlan& plan, const OutputFolder& output,
@@ -92,6 +107,8 @@ class Runner {
  private:
   void encode_all();
   void encode_one(std::size_t video);
+  void take_decoded_length(std::size_t video, const EncoderOutcome& outcome);
+  std::vector<std::string> warnings() const;
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
   void check_encoded_length(int disc, const SummaryDisc& summary) const;
@@ -106,6 +123,10 @@ class Runner {
   std::vector<TrackStreams> streams_;  // per planned track, with the multiplexer's results
   std::vector<std::size_t> encodes_;   // the videos that have tracks
   std::vector<int> rows_;              // per video, its row in the progress meter
+  // Per planned track, the plan as encoded: the video's last part ends
+  // where its pictures did, and keeps the chapters that lie inside it.
+  std::vector<TrackPlan> encoded_;
+  std::vector<std::vector<std::string>> warnings_;  // per video, what its encoder found wrong
   std::mutex mux_lock_;
   std::mutex error_lock_;
   std::exception_ptr first_error_;
@@ -120,13 +141,55 @@ Runner::Runner(const Options& options, const RunPlan& plan, const WorkDir& work,
       err_(err),
       work_(work),
       meter_(err, meter_mode(options, err)) {
-  for (const PlannedTrack& track : plan_.tracks) streams_.push_back(track.streams);
+  for (const PlannedTrack& track : plan_.tracks) {
+    streams_.push_back(track.streams);
+    encoded_.push_back(plan_.track_plan(track));
+  }
+  warnings_.resize(plan_.videos.size());
   rows_.assign(plan_.videos.size(), -1);
   for (std::size_t v = 0; v < plan_.videos.size(); ++v) {
     if (plan_.videos[v].tracks.empty()) continue;
     encodes_.push_back(v);
     rows_[v] = meter_.add_row(plan_.sources[v].path, plan_.videos[v].command.disc_seconds);
   }
+}
+
+// The length of a video is what its encoder decoded, not what its
+// container claims: a file cut off or damaged ends early.  Its last part
+// then ends with its pictures, the sound is cut there, and the chapters
+// past them (or within a GOP of the new end) are dropped.
+void Runner::take_decoded_length(std::size_t v, const EncoderOutcome& outcome) {
+  const VideoPlan& video = plan_.videos[v];
+  const SourceInfo& source = plan_.sources[v];
+  const DiscFormat& format = plan_.format();
+  std::vector<std::string>& warnings = warnings_[v];
+  if (outcome.error_lines > 0) {
+    const std::size_t n = outcome.error_lines;
+    warnings.push_back(source.path + ": ffmpeg reported " + std::to_string(n) +
+                       (n == 1 ? " error" : " errors") + " while decoding it (" +
+                       outcome.first_error + "); the file may be cut off or damaged");
+  }
+  if (outcome.pictures <= 0) return;
+  const double rate = format.frame_rate.value();
+  const double decoded = static_cast<double>(outcome.pictures) / rate;
+  const double probed = video.command.disc_seconds;
+  if (decoded >= probed - kShortfallSeconds) return;
+  const std::vector<std::string> times = clock_texts({decoded, probed});
+  warnings.push_back(source.path + ": only " + times[0] + " of its " + times[1] +
+                     " decoded; the file may be cut off or damaged");
+  end_sound_at(streams_[video.tracks.front()].mp2_path, outcome.pictures, format);
+  TrackPlan& last = encoded_[video.tracks.back()];
+  last.disc_seconds = std::max(0.0, decoded - static_cast<double>(last.first_picture) / rate);
+  last.pictures = std::max<int64_t>(0, outcome.pictures - last.first_picture);
+  const double gop = static_cast<double>(gop_pictures(options_, format)) / rate;
+  std::erase_if(last.chapters, [&](double at) { return at > last.disc_seconds - gop + 1e-9; });
+}
+
+// What the encoders found wrong with the videos.
+std::vector<std::string> Runner::warnings() const {
+  std::vector<std::string> all;
+  for (const auto& video : warnings_) all.insert(all.end(), video.begin(), video.end());
+  return all;
 }
 
 void Runner::encode_one(std::size_t v) {
@@ -140,7 +203,7 @@ void Runner::encode_one(std::size_t v) {
     copy_streams(source.path, copy, first.m1v_path, first.mp2_path);
     meter_.finish(rows_[v], wall_seconds());
   } else {
-    run_encoder(video.command, source.path, rows_[v], meter_);
+    take_decoded_length(v, run_encoder(video.command, source.path, rows_[v], meter_));
     append_sequence_end_code(first.m1v_path);
   }
   if (!video.cuts.cuts.empty()) {
@@ -200,7 +263,7 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
     if (track.disc != disc) continue;
     const TrackPlan& track_plan = plan_.track_plan(track);
     const VideoPlan& video = plan_.videos[static_cast<std::size_t>(track_plan.video)];
-    tracks.push_back({track_plan, track.number, streams_[t], video.command.notes,
+    tracks.push_back({encoded_[t], track.number, streams_[t], video.command.notes,
                       plan_.copies[static_cast<std::size_t>(track_plan.video)].copy});
   }
   return build_disc(plan_, options_, disc, tracks, output, work_);
@@ -209,7 +272,8 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
 // The summary goes out before the disc files are put into place: a
 // summary that cannot be written fails the run with the folder as it was.
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings = plan_.warnings;
+  for (const std::string& warning : this->warnings()) warnings.push_back(warning);
   for (const TrackStreams& track : streams_) {
     std::size_t from = 0;
     const std::string& text = track.mux_warnings;
@@ -226,6 +290,7 @@ void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
 
 void Runner::run(OutputFolder& output, OutputFolder* keep) {
   encode_all();
+  refuse_warnings(options_, warnings());
   std::vector<SummaryDisc> discs;
   for (std::size_t d = 0; d < plan_.set.discs.size(); ++d)
     discs.push_back(build_one(static_cast<int>(d), output));
@@ -245,11 +310,11 @@ void Runner::check_encoded_length(int disc, const SummaryDisc& summary) const {
   if (summary.sectors <= capacity) return;
   const std::string which =
       plan_.set.discs.size() > 1 ? "disc " + std::to_string(disc + 1) : std::string("the disc");
-  throw Failure(
-      "hollin: " + which + " needs " + disc_time_text(summary.sectors) +
-      " of disc time, more than the " + std::to_string(options_.disc_minutes) +
-      ":00 of --disc-minutes: a video grew while it was encoded; run hollin again when it "
-      "is complete\n");
+  throw Failure("hollin: " + which + " needs disc time " +
+                disc_time_text(static_cast<double>(summary.sectors) / kSectorsPerSecond,
+                               options_.disc_minutes) +
+                " (--disc-minutes " + std::to_string(options_.disc_minutes) +
+                "): a video grew while it was encoded; run hollin again when it is complete\n");
 }
 
 }  // namespace
@@ -281,6 +346,7 @@ void run(const Options& options, std::FILE* out, std::FILE* err) {
   const RunPlan plan = plan_run(options, std::move(sources), places);
   check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
   check_targets(options, plan, output, keep ? &*keep : nullptr, err);
+  refuse_warnings(options, plan.warnings);
   if (plan.set.discs.size() > 1 && !options.quiet)
     std::fprintf(err, "%s\n", describe_plan(plan.set, plan.sources).c_str());
   Runner runner(options, plan, work, out, err);
