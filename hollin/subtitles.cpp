@@ -13,6 +13,7 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
+#include "hollin/filter_text.h"
 
 namespace hollin {
 
@@ -65,36 +66,6 @@ std::string read_file(const std::string& path) {
     }
   }
   return bytes;
-}
-
-// Length of the UTF-8 sequence that starts at text[i], 0 when it is not a
-// valid one (overlong forms, surrogates and values above U+10FFFF are not).
-size_t utf8_sequence(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
 }
 
 // The 1-based line of the first byte that is not UTF-8; 0 when all are.
@@ -223,20 +194,6 @@ std::string subtitle_style(const Options& options) {
          ",MarginV=" + std::to_string(bottom);
 }
 
-bool special_in_filter(char c) {
-  return std::strchr("\\':=,;[] \t\r\n", c) != nullptr;
-}
-
-std::string escape_once(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() * 2);
-  for (char c : value) {
-    if (special_in_filter(c)) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 Subtitles find_subtitles(const SourceInfo& source, const VideoArg& arg) {
@@ -287,14 +244,14 @@ std::string subtitles_filter(const Subtitles& subtitles, const VideoArg& arg,
   // same height, the text keeps its shape on the television.
   const std::string picture =
       std::to_string(format.height * 4 / 3) + "x" + std::to_string(format.height);
-  std::string filter = "subtitles=filename=" + escape_filter_value(file_argument(subtitles.path)) +
+  std::string filter = "subtitles=filename=" + filter_graph_value(file_argument(subtitles.path)) +
                        ":original_size=" + picture;
   if (!arg.subtitles_charset.empty()) {
-    filter += ":charenc=" + escape_filter_value(arg.subtitles_charset);
+    filter += ":charenc=" + filter_graph_value(arg.subtitles_charset);
   }
   if (subtitles.kind == Subtitles::Kind::Stream)
     filter += ":si=" + std::to_string(subtitles.stream);
-  if (!subtitles.styled) filter += ":force_style=" + escape_filter_value(subtitle_style(options));
+  if (!subtitles.styled) filter += ":force_style=" + filter_graph_value(subtitle_style(options));
   return filter;
 }
 
@@ -303,10 +260,6 @@ std::string subtitles_note(const Subtitles& subtitles) {
     return "subtitles of its stream " + std::to_string(subtitles.stream);
   }
   return "subtitles from " + fs::path(subtitles.path).filename().string();
-}
-
-std::string escape_filter_value(std::string_view value) {
-  return escape_once(escape_once(value));
 }
 
 }  // namespace hollin
