@@ -10,8 +10,9 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
-#include "hollin/filter_text.h"
+#include "hollin/filter_graph.h"
 #include "hollin/times.h"
+#include "hollin/utf8.h"
 #include "isofs/vcd20.h"
 #include "mux/still.h"
 

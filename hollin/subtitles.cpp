@@ -13,7 +13,8 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
-#include "hollin/filter_text.h"
+#include "hollin/filter_graph.h"
+#include "hollin/utf8.h"
 
 namespace hollin {
 

@@ -1,11 +1,11 @@
 // The one UTF-8 decoder of hollin (subtitle files are checked with it, the
-// menu's lines are cut with it): the valid forms of RFC 3629 and nothing
-// else.
+// menu's lines and the progress view's names are cut with it): the valid
+// forms of RFC 3629 and nothing else.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "hollin/filter_text.h"
+#include "hollin/utf8.h"
 
 namespace hollin {
 namespace {
