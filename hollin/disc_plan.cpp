@@ -11,6 +11,7 @@
 #include "hollin/failure.h"
 #include "hollin/menu.h"
 #include "hollin/times.h"
+#include "hollin/utf8.h"
 #include "image/driver.h"
 #include "isofs/vcd20.h"
 
@@ -243,19 +244,20 @@ std::string_view latin_base(unsigned code) {
 std::string album_id_for(const std::vector<SourceInfo>& sources) {
   const std::string name = std::filesystem::path(sources.front().path).filename().string();
   std::string id;
-  for (std::size_t i = 0; i < name.size() && name[i] != '.'; ++i) {
+  for (std::size_t i = 0; i < name.size() && name[i] != '.';) {
     const auto u = static_cast<unsigned char>(name[i]);
+    const std::size_t length = std::max<std::size_t>(1, utf8_sequence(name, i));
     std::string piece;
-    if (std::isalnum(u) != 0) piece = static_cast<char>(std::toupper(u));
-    if (u == '_' || u == '-' || u == ' ') piece = "_";
-    // A two-byte UTF-8 sequence (110xxxxx 10xxxxxx) of a Latin letter.
-    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0u;
-    if ((u & 0xE0) == 0xC0 && (next & 0xC0) == 0x80) {
-      piece = latin_base((u & 0x1Fu) << 6 | (next & 0x3Fu));
-      ++i;
+    if (length > 1) {
+      piece = latin_base(static_cast<unsigned>(utf8_code_point(name, i, length)));
+    } else if (std::isalnum(u) != 0) {
+      piece = static_cast<char>(std::toupper(u));
+    } else if (u == '_' || u == '-' || u == ' ') {
+      piece = "_";
     }
     if (id.size() + piece.size() > kAlbumIdLength) break;
     id += piece;
+    i += length;
   }
   return id.empty() ? "1" : id;
 }
