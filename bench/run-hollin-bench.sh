@@ -13,8 +13,12 @@
 # It builds hollin in Release in build-bench/, then times, alternately,
 #   hollin -q -o DIR source.mp4                    (a whole disc image)
 #   ffmpeg -i source.mp4 -target pal-vcd out.mpg   (a multiplexed stream)
-# as whole processes (wall time, from start to exit), and prints the
-# medians, the ratio hollin / ffmpeg (target: at most 1.1) and hollin's own
+# as whole processes (wall time, from start to exit), then, on ffmpeg's
+# Video CD stream, which already meets the disc,
+#   hollin -q -o DIR ffmpeg.mpg                    (its streams copied)
+#   hollin -q --reencode -o DIR ffmpeg.mpg         (encoded again)
+# and prints the medians, the ratio hollin / ffmpeg (target: at most 1.1),
+# the ratio copy / re-encode (target: at most 0.1) and hollin's own
 # peak resident memory, without that of the ffmpeg it runs (target: at most
 # 8 MiB).  That peak is the high-water mark VmHWM of hollin's process,
 # read from /proc every 20 ms during one more run that is not timed; GNU
@@ -28,6 +32,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${1:-${VCD_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vcd-bench}}
 runs=${BENCH_RUNS:-5}
 ratio_target=1.1
+copy_target=0.1
 rss_target_kib=8192
 source_seconds=180
 
@@ -99,6 +104,11 @@ run_ffmpeg() {
   wall ffmpeg -v error -nostdin -y -i "file:$source" -target pal-vcd "$scratch/ffmpeg.mpg"
 }
 
+run_copy() { # extra hollin options
+  rm -rf "$scratch/copy" && sync
+  wall "$hollin" -q "$@" -o "$scratch/copy" "$scratch/ffmpeg.mpg"
+}
+
 median() {
   sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
@@ -117,6 +127,17 @@ for ((i = 1; i <= runs; i++)); do
 done
 hollin_median=$(printf '%s\n' "${hollin_times[@]}" | median)
 ffmpeg_median=$(printf '%s\n' "${ffmpeg_times[@]}" | median)
+
+copy_times=()
+reencode_times=()
+for ((i = 1; i <= runs; i++)); do
+  copy_times+=("$(run_copy)")
+  reencode_times+=("$(run_copy --reencode)")
+  printf '   run %d: hollin copying %s s, hollin --reencode %s s\n' "$i" "${copy_times[-1]}" \
+    "${reencode_times[-1]}"
+done
+copy_median=$(printf '%s\n' "${copy_times[@]}" | median)
+reencode_median=$(printf '%s\n' "${reencode_times[@]}" | median)
 
 # ---------------------------------------------------------------- memory
 
@@ -145,6 +166,11 @@ printf '   hollin (disc image)              %8.3f s\n' "$hollin_median"
 printf '   ffmpeg -target pal-vcd (stream)  %8.3f s\n' "$ffmpeg_median"
 printf '   ratio hollin / ffmpeg            %8s    target <= %s   %s\n' "$ratio" "$ratio_target" \
   "$(verdict "$ratio" "$ratio_target")"
+copy_ratio=$(awk -v c="$copy_median" -v e="$reencode_median" 'BEGIN { printf "%.3f", c / e }')
+printf '   hollin copying ffmpeg'"'"'s stream    %8.3f s\n' "$copy_median"
+printf '   hollin --reencode of it          %8.3f s\n' "$reencode_median"
+printf '   ratio copy / re-encode           %8s    target <= %s   %s\n' "$copy_ratio" "$copy_target" \
+  "$(verdict "$copy_ratio" "$copy_target")"
 printf '   hollin peak RSS, without ffmpeg  %6s MiB   target <= %d MiB   %s\n' "$peak_mib" \
   $((rss_target_kib / 1024)) "$(verdict "$peak_kib" "$rss_target_kib")"
 echo "== load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
