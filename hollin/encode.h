@@ -29,6 +29,22 @@ struct EncodeJob {
   std::string m1v_path{};  // outputs, plain paths (the plan adds "file:")
   std::string mp2_path{};
   int progress_fd = -1;  // -progress pipe:N when >= 0
+
+  // What the run writes: both streams, or one of them (a video encoded in
+  // segments on several encoders, its sound once for the whole video).
+  enum class Outputs { Both, Video, Sound };
+  Outputs outputs = Outputs::Both;
+  // A segment: the disc pictures first_picture .. first_picture +
+  // pictures - 1 of the track (pictures < 0: to its end), the source
+  // sought to the first of them.  key_frames count from the segment's
+  // start.  Only where segmentable() says so.
+  int64_t first_picture = 0;
+  int64_t pictures = -1;
+  // Threads the encoder splits each picture among.
+  int slice_threads = 4;
+  // The video buffer occupancy, in bits, the encoder's rate control starts
+  // from; 0: the encoder's own choice.
+  int64_t start_buffer_bits = 0;
 };
 
 struct EncodePlan {
@@ -48,5 +64,11 @@ double playback_speed(const SourceInfo& source, const Options& options, const Di
 void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options);
 
 EncodePlan plan_encode(const EncodeJob& job);
+
+// Whether the video can be encoded in segments that join exactly: each
+// disc picture is one source picture (no rate conversion or pulldown), the
+// pictures start with the file, and the track is not held to the shortest
+// length.
+bool segmentable(const SourceInfo& source, const Options& options, const DiscFormat& format);
 
 }  // namespace hollin

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +25,7 @@
 #include "hollin/output_folder.h"
 #include "hollin/probe.h"
 #include "hollin/progress.h"
+#include "hollin/segments.h"
 #include "hollin/subtitles.h"
 #include "hollin/summary.h"
 #include "hollin/track_build.h"
@@ -35,10 +38,18 @@ namespace {
 // The CHD image beside the three disc files (--chd).
 constexpr char kChdName[] = "vcd_image.chd";
 
-// Cores one encoder keeps busy: ffmpeg decodes with threads of its own,
-// but its MPEG-1 encoder runs on one core; measured on 720p H.264 sources,
-// one encoder uses 1.1 to 1.6 cores.
+// Cores one encoder of a whole video keeps busy: ffmpeg decodes with
+// threads of its own, and its MPEG-1 encoder splits each picture among a
+// few slice threads; measured on 720p H.264 sources, one such encoder uses
+// 1.1 to 1.6 cores.
 constexpr unsigned kCoresPerEncoder = 2;
+
+// An encoder of a segment uses one thread for the pictures (slices cost
+// picture quality) and a little more for decoding: three encoders for
+// every four cores.
+unsigned segment_encoders(unsigned cores) {
+  return std::max(1u, (cores * 3 + 3) / 4);
+}
 
 // One track of one disc, from its streams to its multiplexed stream.
 struct TrackTask {
@@ -48,14 +59,56 @@ struct TrackTask {
   TrackBuild build;
 };
 
-// One video: encoded once, its streams then cut into its tracks (the parts
+// The progress of a video that several encoders make at once: the sum of
+// the output time each has written.
+class SharedRow {
+ public:
+  SharedRow(ProgressMeter& meter, int row, std::size_t parts)
+      : meter_(meter), row_(row), done_(parts, 0.0) {}
+  void update(std::size_t part, double seconds) {
+    std::lock_guard lock(mutex_);
+    if (!started_) meter_.start(row_, wall_seconds());
+    started_ = true;
+    done_[part] = seconds;
+    double sum = 0;
+    for (double d : done_) sum += d;
+    meter_.update(row_, sum, wall_seconds());
+  }
+
+ private:
+  ProgressMeter& meter_;
+  int row_;
+  std::mutex mutex_;
+  bool started_ = false;
+  std::vector<double> done_;
+};
+
+// One segment of a video: its encoder's plan and where the pictures go.
+struct SegmentTask {
+  Segment segment;
+  EncodeJob job;
+  EncodePlan encode;
+};
+
+// One video: encoded whole by one encoder, or in segments by several with
+// its sound by one more; its streams then cut into its tracks (the parts
 // of a disc set) and multiplexed.
 struct VideoTask {
   int video = 0;
-  VideoEncode encode_plan;         // key frames and cuts
-  EncodePlan encode;               // the encoder's command
-  std::vector<std::size_t> parts;  // its tracks, indexes into the track tasks, in order
-  int row = -1;                    // its row in the progress meter
+  VideoEncode encode_plan;            // key frames and cuts
+  EncodePlan encode;                  // the whole video's command (the sound's when in segments)
+  std::vector<SegmentTask> segments;  // empty: encoded whole
+  std::vector<std::size_t> parts;     // its tracks, indexes into the track tasks, in order
+  int row = -1;                       // its row in the progress meter
+  std::unique_ptr<SharedRow> progress;
+  std::unique_ptr<std::atomic<std::size_t>> jobs_left;
+};
+
+// One run of an encoder: a whole video, the sound of a video in segments
+// (segment < 0), or one of its segments.
+struct EncoderJob {
+  std::size_t video = 0;
+  int segment = -1;
 };
 
 std::string two_digits(int number) {
@@ -144,8 +197,11 @@ class Runner {
  private:
   void make_tracks(OutputFolder* keep);
   void make_videos();
+  void make_segments(VideoTask& task, const EncodeJob& whole, unsigned encoders);
   void encode_all();
-  void encode_one(const VideoTask& video);
+  void run_job(const EncoderJob& job);
+  void join_segments(const VideoTask& video);
+  void finish_video(const VideoTask& video);
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
   void write_summary(const std::vector<SummaryDisc>& discs) const;
@@ -157,6 +213,8 @@ class Runner {
   ProgressMeter meter_;
   std::vector<TrackTask> tracks_;
   std::vector<VideoTask> videos_;
+  std::vector<EncoderJob> jobs_;
+  unsigned workers_ = 1;
   std::mutex mux_lock_;
   std::mutex error_lock_;
   std::exception_ptr first_error_;
@@ -187,10 +245,12 @@ void Runner::make_tracks(OutputFolder* keep) {
   }
 }
 
-// The plan of each video's encoder, made before any encoder starts.  The
+// The plan of each video's encoders, made before any encoder starts.  The
 // whole video is encoded into its first track's files, which the cut then
-// shortens to that part.
+// shortens to that part; a video in segments is joined there first.
 void Runner::make_videos() {
+  const unsigned cores = usable_cores();
+  bool any_segments = false;
   for (std::size_t v = 0; v < plan_.sources.size(); ++v) {
     VideoTask task;
     task.video = static_cast<int>(v);
@@ -213,13 +273,114 @@ void Runner::make_videos() {
                         .progress_fd = kProgressFd};
     task.encode = plan_encode(job);
     task.row = meter_.add_row(plan_.sources[v].path, task.encode.disc_seconds);
+    if (segmentable(plan_.sources[v], options_, plan_.format()))
+      make_segments(task, job, segment_encoders(cores));
+    any_segments = any_segments || !task.segments.empty();
     videos_.push_back(std::move(task));
+  }
+  for (std::size_t v = 0; v < videos_.size(); ++v) {
+    VideoTask& task = videos_[v];
+    jobs_.push_back({v, -1});
+    for (std::size_t s = 0; s < task.segments.size(); ++s)
+      jobs_.push_back({v, static_cast<int>(s)});
+    task.jobs_left = std::make_unique<std::atomic<std::size_t>>(task.segments.size() + 1);
+  }
+  workers_ = any_segments ? segment_encoders(cores) : std::max(1u, cores / kCoresPerEncoder);
+}
+
+// The video's segments, each encoded by an encoder of its own, and the
+// sound by one more; a video too short for two stays whole.
+void Runner::make_segments(VideoTask& task, const EncodeJob& whole, unsigned encoders) {
+  const DiscFormat& format = plan_.format();
+  const double rate = format.frame_rate.value();
+  const auto pictures = static_cast<int64_t>(std::floor(task.encode.disc_seconds * rate));
+  std::vector<int64_t> chapters;
+  for (double t : task.encode_plan.key_frames) chapters.push_back(std::llround(t * rate));
+  const std::vector<Segment> segments =
+      plan_segments(pictures, static_cast<int>(encoders), task.encode_plan.cuts, chapters, format);
+  if (segments.size() < 2) return;
+  EncodeJob sound = whole;
+  sound.outputs = EncodeJob::Outputs::Sound;
+  sound.progress_fd = -1;
+  task.encode = plan_encode(sound);
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    const Segment& segment = segments[s];
+    EncodeJob job = whole;
+    job.outputs = EncodeJob::Outputs::Video;
+    job.first_picture = segment.first_picture;
+    job.pictures = segment.pictures;
+    job.slice_threads = 1;
+    // Every segment's rate control starts from one known level, which the
+    // join then checks against what the segments before it leave.
+    job.start_buffer_bits = kSegmentStartBits;
+    // A cut begins a segment: its GOP is the segment's first.
+    job.closed_gops = false;
+    job.key_frames.clear();
+    const int64_t end = segment.pictures < 0 ? INT64_MAX : segment.first_picture + segment.pictures;
+    for (int64_t chapter : chapters)
+      if (chapter > segment.first_picture && chapter < end)
+        job.key_frames.push_back(static_cast<double>(chapter - segment.first_picture) / rate);
+    job.m1v_path = work_.file("video" + std::to_string(task.video + 1) + "-segment" +
+                              std::to_string(s + 1) + ".m1v");
+    SegmentTask segment_task{segment, job, plan_encode(job)};
+    task.segments.push_back(std::move(segment_task));
+  }
+  task.progress = std::make_unique<SharedRow>(meter_, task.row, segments.size());
+}
+
+void Runner::run_job(const EncoderJob& job) {
+  VideoTask& video = videos_[job.video];
+  const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
+  if (video.segments.empty()) {
+    run_encoder(video.encode, source.path, video.row, meter_);
+  } else if (job.segment < 0) {
+    run_encoder(video.encode, source.path, {});
+  } else {
+    const auto s = static_cast<std::size_t>(job.segment);
+    SharedRow& row = *video.progress;
+    run_encoder(video.segments[s].encode, source.path,
+                [&row, s](double seconds) { row.update(s, seconds); });
+  }
+  if (--*video.jobs_left == 0) finish_video(video);
+}
+
+// The segments joined, in order, into the video's first track's file.  A
+// segment whose encoder assumed a fuller video buffer than the segments
+// before it leave, and that would then run it dry, is encoded again from
+// the level it gets.
+void Runner::join_segments(const VideoTask& video) {
+  const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
+  const std::string& joined = tracks_[video.parts.front()].build.m1v_path;
+  int64_t level = kSegmentStartBits;
+  bool ended = false;  // a segment came short: the source ended in it
+  for (std::size_t s = 0; s < video.segments.size(); ++s) {
+    const SegmentTask& task = video.segments[s];
+    std::vector<int32_t> sizes = picture_sizes(task.job.m1v_path);
+    if (ended && !sizes.empty())
+      throw Failure("hollin: " + source.path + ": the encoders' segments do not join: pictures " +
+                    "after the end of segment " + std::to_string(s) + "\n");
+    const auto wanted = task.segment.pictures;
+    ended = wanted >= 0 && static_cast<int64_t>(sizes.size()) < wanted;
+    VbvRun vbv = run_vbv(level, sizes, plan_.format());
+    if (vbv.first_missing >= 0 && level < task.job.start_buffer_bits) {
+      EncodeJob again = task.job;
+      again.start_buffer_bits = level;
+      run_encoder(plan_encode(again), source.path, {});
+      sizes = picture_sizes(task.job.m1v_path);
+      vbv = run_vbv(level, sizes, plan_.format());
+    }
+    level = vbv.end_level;
+    append_file(task.job.m1v_path, joined);
+    std::filesystem::remove(task.job.m1v_path);
   }
 }
 
-void Runner::encode_one(const VideoTask& video) {
+void Runner::finish_video(const VideoTask& video) {
   const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
-  run_encoder(video.encode, source.path, video.row, meter_);
+  if (!video.segments.empty()) {
+    join_segments(video);
+    meter_.finish(video.row, wall_seconds());
+  }
   const TrackBuild& first = tracks_[video.parts.front()].build;
   append_sequence_end_code(first.m1v_path);
   if (!video.encode_plan.cuts.empty()) {
@@ -235,9 +396,9 @@ void Runner::encode_one(const VideoTask& video) {
 void Runner::worker(std::atomic<std::size_t>& next) {
   for (;;) {
     const std::size_t index = next++;
-    if (index >= videos_.size() || failed_ || stop_signal() != 0) return;
+    if (index >= jobs_.size() || failed_ || stop_signal() != 0) return;
     try {
-      encode_one(videos_[index]);
+      run_job(jobs_[index]);
     } catch (...) {
       std::lock_guard lock(error_lock_);
       if (!failed_.exchange(true)) {
@@ -249,13 +410,11 @@ void Runner::worker(std::atomic<std::size_t>& next) {
   }
 }
 
-// Several encoders at once where there are several videos, each with the
-// threads ffmpeg gives it; each video's tracks are multiplexed as soon as
-// its encoder ends.
+// Several encoders at once: the segments of a video, or several videos,
+// each with the threads ffmpeg gives it; each video's tracks are
+// multiplexed as soon as its last encoder ends.
 void Runner::encode_all() {
-  const unsigned cores = usable_cores();
-  const auto wanted = std::max(1u, cores / kCoresPerEncoder);
-  const auto workers = std::min<std::size_t>(wanted, videos_.size());
+  const auto workers = std::min<std::size_t>(workers_, jobs_.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&] { worker(next); });

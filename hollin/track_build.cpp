@@ -59,12 +59,18 @@ double wall_seconds() {
 }
 
 void run_encoder(const EncodePlan& plan, const std::string& video, int row, ProgressMeter& meter) {
+  meter.start(row, wall_seconds());
+  run_encoder(plan, video, [&](double seconds) { meter.update(row, seconds, wall_seconds()); });
+  meter.finish(row, wall_seconds());
+}
+
+void run_encoder(const EncodePlan& plan, const std::string& video,
+                 const std::function<void(double)>& on_seconds) {
   throw_if_stopped();
   Child child(ChildRequest{plan.args, "ffmpeg", false, kProgressFd});
-  meter.start(row, wall_seconds());
   EncoderProgress progress;
   child.drain([&](std::string_view line) {
-    if (read_progress_line(line, progress)) meter.update(row, progress.seconds, wall_seconds());
+    if (read_progress_line(line, progress) && on_seconds) on_seconds(progress.seconds);
   });
   const ToolResult result = child.wait();
   if (result.status != 0)
@@ -72,7 +78,6 @@ void run_encoder(const EncodePlan& plan, const std::string& video, int row, Prog
                   std::to_string(result.status) + ")\n" + result.err_tail);
   if (reported_a_failed_write(result.err_tail))
     throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
-  meter.finish(row, wall_seconds());
 }
 
 void append_sequence_end_code(const std::string& m1v_path) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,11 @@ inline constexpr int kProgressFd = 3;
 // `meter`; a failure throws Failure naming `video` with the last lines of
 // ffmpeg's words.
 void run_encoder(const EncodePlan& plan, const std::string& video, int row, ProgressMeter& meter);
+
+// The same with each output time (seconds) the encoder reports given to
+// `on_seconds`, which may be empty.
+void run_encoder(const EncodePlan& plan, const std::string& video,
+                 const std::function<void(double)>& on_seconds);
 
 // The raw mpeg1video output has no sequence end code; without it the
 // multiplexer drops the last picture.

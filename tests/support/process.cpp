@@ -149,9 +149,23 @@ RunResult BackgroundRun::wait() {
 // parentheses, so the fields are read after the last ')'.
 namespace {
 
+// A file of /proc/PID, read with read(2): a process that ends meanwhile
+// makes the read fail (ESRCH), which a stream would turn into an
+// exception; "" then.
+std::string proc_file(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char block[512];
+  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
+    text.append(block, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 bool stat_fields(pid_t pid, char* state, pid_t* parent) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = proc_file(pid, "stat");
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(text.substr(close + 1));
@@ -181,9 +195,8 @@ std::vector<pid_t> child_processes(pid_t parent) {
 }
 
 std::string process_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
+  std::string name = proc_file(pid, "comm");
+  if (const auto end = name.find('\n'); end != std::string::npos) name.resize(end);
   return name;
 }
 
