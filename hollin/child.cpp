@@ -332,7 +332,7 @@ ToolResult Child::wait() {
 }
 
 ToolResult run_tool(const std::vector<std::string>& argv, const char* package) {
-  Child child(ChildRequest{argv, package, false, -1});
+  Child child(ChildRequest{.argv = argv, .package = package});
   child.drain();
   return child.wait();
 }

@@ -55,6 +55,7 @@ struct Options {
   Quality quality = Quality::Good;
   int audio_delay_ms = 0;  // positive: sound later
   bool chd = false;        // also write vcd_image.chd
+  bool reencode = false;   // encode videos that already are Video CD streams
 
   // Video CD 2.0 menu.
   bool menu = false;

@@ -53,6 +53,7 @@ std::string options_in_force(const Options& options) {
   if (options.compat) add("--compat");
   if (options.audio_delay_ms != 0) add("--audio-delay " + std::to_string(options.audio_delay_ms));
   if (options.chd) add("--chd");
+  if (options.reencode) add("--reencode");
   if (options.menu) add("--menu");
   return text;
 }

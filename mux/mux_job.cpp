@@ -47,7 +47,7 @@ void multiplex(const MuxJob& job, Sysout& sysout) {
 
   streams::AudioReader audio;
   audio.open_mp2(job.audio_path.c_str(), job.out, job.err);
-  const Rates rates = choose_rates(video.VideoBitRate, audio.AudioBitRate);
+  const Rates rates = choose_rates(video.VideoBitRate, audio.AudioBitRate, job.disc_rates);
   report_rates(rates, job.out);
   packs.MuxRate = rates.MuxRate;
   params.sector_ticks = rates.sector_ticks;

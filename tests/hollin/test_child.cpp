@@ -77,11 +77,12 @@ TEST(RunTool, MissingToolNamesItsPackage) {
 
 TEST(Child, CapturesStandardOutputAndProgressLines) {
   hollin::Child child(hollin::ChildRequest{
-      {"sh", "-c",
-       "echo '{\"a\": 1}'; printf 'out_time_us=5\\nprogress=continue\\nprogress=end\\n' >&3"},
-      "dash",
-      true,
-      3});
+      .argv =
+          {"sh", "-c",
+           "echo '{\"a\": 1}'; printf 'out_time_us=5\\nprogress=continue\\nprogress=end\\n' >&3"},
+      .package = "dash",
+      .capture_stdout = true,
+      .progress_fd = 3});
   std::vector<std::string> lines;
   child.drain([&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_EQ(child.wait().status, 0);
@@ -91,7 +92,8 @@ TEST(Child, CapturesStandardOutputAndProgressLines) {
 }
 
 TEST(Child, StandardInputIsTheNullDevice) {
-  hollin::Child child(hollin::ChildRequest{{"sh", "-c", "cat; echo done"}, "dash", true, -1});
+  hollin::Child child(hollin::ChildRequest{
+      .argv = {"sh", "-c", "cat; echo done"}, .package = "dash", .capture_stdout = true});
   child.drain();
   EXPECT_EQ(child.wait().status, 0);
   EXPECT_EQ(child.out(), "done\n");
@@ -108,8 +110,9 @@ TEST(ChildDeathTest, StopSignalStopsTheChildAndInterrupts) {
   EXPECT_EXIT(
       {
         hollin::install_stop_signals();
-        hollin::Child child(
-            hollin::ChildRequest{{"sh", "-c", "echo $$; exec sleep 30"}, "dash", true, -1});
+        hollin::Child child(hollin::ChildRequest{.argv = {"sh", "-c", "echo $$; exec sleep 30"},
+                                                 .package = "dash",
+                                                 .capture_stdout = true});
         std::thread signaller([] {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           kill(getpid(), SIGHUP);
@@ -135,7 +138,7 @@ TEST(Child, DestructorStopsAndReapsARunningChild) {
   pid_t pid = 0;
   const auto begin = std::chrono::steady_clock::now();
   {
-    hollin::Child child(hollin::ChildRequest{{"sleep", "30"}, "coreutils", false, -1});
+    hollin::Child child(hollin::ChildRequest{.argv = {"sleep", "30"}, .package = "coreutils"});
     pid = child.pid();
     ASSERT_TRUE(process_exists(pid));
   }

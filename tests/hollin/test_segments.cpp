@@ -21,7 +21,7 @@ std::vector<int64_t> starts(const std::vector<Segment>& segments) {
   return out;
 }
 
-TEST(Segments, CutAtGopsChaptersAndTheDiscSetsCuts) {
+TEST(VideoSegments, CutAtGopsChaptersAndTheDiscSetsCuts) {
   const struct {
     const char* what;
     int64_t pictures;
@@ -59,7 +59,7 @@ TEST(Segments, CutAtGopsChaptersAndTheDiscSetsCuts) {
   }
 }
 
-TEST(Segments, VideoBufferFillsAtTheRateAndEmptiesByPictures) {
+TEST(VideoSegments, VideoBufferFillsAtTheRateAndEmptiesByPictures) {
   // One PAL picture period brings 1152000 / 25 = 46080 bits, 5760 bytes;
   // an NTSC one 1152000 x 1001 / 30000 = 38438.4 bits.
   const struct {
@@ -103,7 +103,7 @@ TEST(Segments, VideoBufferFillsAtTheRateAndEmptiesByPictures) {
   }
 }
 
-TEST(Segments, PictureSizesAreThoseFfprobesParserFinds) {
+TEST(VideoSegments, PictureSizesAreThoseFfprobesParserFinds) {
   if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   test_support::ScratchDir dir;
   const std::string m1v = (dir / "clip.m1v").string();

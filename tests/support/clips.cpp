@@ -15,12 +15,14 @@ namespace fs = std::filesystem;
 std::string usual_video_codec(const std::string& container) {
   if (container == "avi") return "mpeg4";
   if (container == "webm") return "libvpx";
+  if (container == "mpg") return "mpeg2video";
   return "libx264";
 }
 
 std::string usual_audio_codec(const std::string& container) {
   if (container == "avi") return "libmp3lame";
   if (container == "webm") return "libopus";
+  if (container == "mpg") return "mp2";
   return "aac";
 }
 
@@ -126,6 +128,7 @@ std::vector<std::string> clip_arguments(const ClipRecipe& recipe, const fs::path
   }
   if (subtitle_input >= 0) args.insert(args.end(), {"-c:s", subtitle_codec(recipe.container)});
   if (!recipe.title.empty()) args.insert(args.end(), {"-metadata", "title=" + recipe.title});
+  args.insert(args.end(), recipe.output_options.begin(), recipe.output_options.end());
   args.push_back(out.string());
   return args;
 }
