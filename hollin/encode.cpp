@@ -448,8 +448,8 @@ void run_encoder(const EncoderCommand& command, const std::string& video,
   });
   const ToolResult result = child.wait();
   if (result.status != 0)
-    throw Failure("hollin: " + video + ": ffmpeg failed (exit status " +
-                  std::to_string(result.status) + ")\n" + result.err_tail);
+    throw Failure("hollin: " + video + ": " + result.failure_text("ffmpeg") + "\n" +
+                  result.err_tail);
   if (reported_a_failed_write(result.err_tail))
     throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
 }

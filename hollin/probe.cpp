@@ -32,6 +32,9 @@ constexpr std::array<std::string_view, 6> kTextSubtitleCodecs{"subrip",   "ass",
 // source's picture rate counts as variable (phones, screen recordings).
 constexpr double kVariableRateTolerance = 0.001;
 
+// ffprobe's status for a file it cannot read.
+constexpr int kProbeRefused = 1;
+
 [[noreturn]] void refuse(const std::string& path, const std::string& what,
                          const std::string& tool_words = "") {
   throw Failure("hollin: " + path + ": " + what + "\n" + tool_words);
@@ -294,7 +297,11 @@ SourceInfo probe(const std::string& path) {
       .capture_stdout = true});
   child.drain();
   const ToolResult result = child.wait();
-  if (result.status != 0) refuse(path, "not a video that ffmpeg can read", result.err_tail);
+  // ffprobe ends with status 1 on what it cannot read; anything else is
+  // ffprobe's own failure, whatever the file is.
+  if (result.status == kProbeRefused)
+    refuse(path, "not a video that ffmpeg can read", result.err_tail);
+  if (result.status != 0) refuse(path, result.failure_text("ffprobe"), result.err_tail);
   return parse_probe_json(path, child.out());
 }
 

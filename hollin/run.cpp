@@ -19,6 +19,7 @@
 #include "hollin/disc.h"
 #include "hollin/encode.h"
 #include "hollin/failure.h"
+#include "hollin/limits.h"
 #include "hollin/mux.h"
 #include "hollin/output_folder.h"
 #include "hollin/output_names.h"
@@ -123,6 +124,24 @@ void check_inputs_kept(const Options& options, const RunPlan& plan, const Output
   }
 }
 
+// Before any work: every file the run writes can be put into place; the
+// discs of an earlier, larger set in the output folder are named (they
+// stay as they are: this run did not make them).
+void check_targets(const Options& options, const RunPlan& plan, const OutputFolder& output,
+                   const OutputFolder* keep, std::FILE* err) {
+  const std::vector<std::string> written = disc_names(plan.set, options.chd);
+  output.check_targets(written);
+  if (keep) keep->check_targets(kept_names(plan.set));
+  const std::vector<std::string> others = output.other_discs(written);
+  if (others.empty() || options.quiet) return;
+  std::string list;
+  for (const auto& name : others) list += (list.empty() ? "" : ", ") + name;
+  const bool one = others.size() == 1;
+  std::fprintf(err, "hollin: warning: %s in %s %s not part of this %s; left as %s\n", list.c_str(),
+               output.path().c_str(), one ? "is" : "are",
+               plan.set.discs.size() > 1 ? "set of discs" : "disc", one ? "it is" : "they are");
+}
+
 unsigned usable_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -139,7 +158,11 @@ ProgressMeter::Mode meter_mode(const Options& options, std::FILE* err) {
 class Runner {
  public:
   Runner(const Options& options, const RunPlan& plan, std::FILE* out, std::FILE* err)
-      : options_(options), plan_(plan), out_(out), meter_(err, meter_mode(options, err)) {}
+      : options_(options),
+        plan_(plan),
+        out_(out),
+        err_(err),
+        meter_(err, meter_mode(options, err)) {}
 
   void run(OutputFolder& output, OutputFolder* keep);
 
@@ -153,11 +176,13 @@ class Runner {
   void finish_video(const VideoRun& video);
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
+  void check_encoded_length(int disc, const SummaryDisc& summary) const;
   void write_summary(const std::vector<SummaryDisc>& discs) const;
 
   const Options& options_;
   const RunPlan& plan_;
   std::FILE* out_;
+  std::FILE* err_;
   WorkDir work_;
   ProgressMeter meter_;
   std::vector<TrackRun> tracks_;
@@ -186,6 +211,7 @@ void Runner::make_tracks(OutputFolder* keep) {
                     : work_.file("disc" + std::to_string(d + 1) + "-avseq" +
                                  two_digits(track.number) + ext);
       };
+      streams.place = keep ? "the folder of --keep" : "the work folder in TMPDIR";
       streams.m1v_path = place(".m1v");
       streams.mp2_path = place(".mp2");
       streams.mpg_path = place(".mpg");
@@ -382,7 +408,14 @@ void Runner::worker(std::atomic<std::size_t>& next) {
 // each with the threads ffmpeg gives it; each video's tracks are
 // multiplexed as soon as its last encoder ends.
 void Runner::encode_all() {
-  const auto workers = std::min<std::size_t>(workers_, jobs_.size());
+  const std::size_t wanted = std::min<std::size_t>(workers_, jobs_.size());
+  const EncoderLimit limit = limit_encoders(wanted);
+  const std::size_t workers = limit.encoders;
+  if (workers < wanted && !options_.quiet) {
+    std::fprintf(err_, "hollin: %d encoder%s at a time, not %d: %s allows no more\n",
+                 static_cast<int>(workers), workers == 1 ? "" : "s", static_cast<int>(wanted),
+                 limit.reason.c_str());
+  }
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&] { worker(next); });
@@ -405,6 +438,8 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   return build_disc(plan_, options_, disc, tracks, output, work_);
 }
 
+// The summary goes out before the disc files are put into place: a
+// summary that cannot be written fails the run with the folder as it was.
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
   std::vector<std::string> warnings;
   for (const TrackRun& track : tracks_) {
@@ -418,7 +453,7 @@ void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
     }
   }
   const std::string text = summary_text(discs, options_, plan_.format().name, warnings);
-  std::fputs(text.c_str(), out_);
+  write_out(out_, text);
 }
 
 void Runner::run(OutputFolder& output, OutputFolder* keep) {
@@ -429,9 +464,26 @@ void Runner::run(OutputFolder& output, OutputFolder* keep) {
   for (std::size_t d = 0; d < plan_.set.discs.size(); ++d)
     discs.push_back(build_one(static_cast<int>(d), output));
   throw_if_stopped();
-  output.commit();
-  if (keep) keep->commit();
+  for (std::size_t d = 0; d < discs.size(); ++d)
+    check_encoded_length(static_cast<int>(d), discs[d]);
   if (!options_.quiet) write_summary(discs);
+  throw_if_stopped();
+  if (keep) keep->commit();
+  output.commit();
+}
+
+// The plan's disc time came from the probes; a video that grew while it
+// was encoded (a recording still being written) can make more.
+void Runner::check_encoded_length(int disc, const SummaryDisc& summary) const {
+  const int64_t capacity = int64_t{options_.disc_minutes} * 60 * kSectorsPerSecond;
+  if (summary.sectors <= capacity) return;
+  const std::string which =
+      plan_.set.discs.size() > 1 ? "disc " + std::to_string(disc + 1) : std::string("the disc");
+  throw Failure(
+      "hollin: " + which + " needs " + disc_time_text(summary.sectors) +
+      " of disc time, more than the " + std::to_string(options_.disc_minutes) +
+      ":00 of --disc-minutes: a video grew while it was encoded; run hollin again when it "
+      "is complete\n");
 }
 
 }  // namespace
@@ -439,9 +491,15 @@ void Runner::run(OutputFolder& output, OutputFolder* keep) {
 void run(const Options& options, std::FILE* out, std::FILE* err) {
   OutputFolder output(options.output_dir, "--output");
   std::optional<OutputFolder> keep;
-  if (!options.keep_dir.empty()) keep.emplace(options.keep_dir, "--keep");
+  if (!options.keep_dir.empty()) {
+    std::error_code ignored;
+    const bool same = std::filesystem::equivalent(options.keep_dir, output.path(), ignored);
+    keep.emplace(options.keep_dir, "--keep",
+                 same ? OutputFolder::Lock::HeldAlready : OutputFolder::Lock::Take);
+  }
   const RunPlan plan = plan_run(options, probe_all(options));
   check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
+  check_targets(options, plan, output, keep ? &*keep : nullptr, err);
   if (plan.set.discs.size() > 1 && !options.quiet)
     std::fprintf(err, "%s\n", describe_plan(plan.set, plan.sources).c_str());
   Runner runner(options, plan, out, err);
