@@ -48,8 +48,10 @@ void append_encoder_settings(std::vector<std::string>& args, Quality quality, in
   append(args, {"-b_qfactor", "1.5", "-qsquish", "1"});
   if (quality == Quality::Good) return;
   // A wider, finer motion search: a few hundredths of a dB for about a
-  // third more time.
-  append(args, {"-subcmp", "2", "-dia_size", "2", "-pre_dia_size", "2", "-last_pred", "3"});
+  // third more time.  (Predictors from the picture before, -last_pred,
+  // would make the stream differ from run to run with slice threads: the
+  // same source must give the same disc.)
+  append(args, {"-subcmp", "2", "-dia_size", "2", "-pre_dia_size", "2"});
 }
 
 }  // namespace hollin
