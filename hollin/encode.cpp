@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "hollin/chd.h"
 #include "hollin/child.h"
 #include "hollin/encoder_settings.h"
 #include "hollin/failure.h"
@@ -343,7 +342,7 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
     append(args, {"-rc_init_occupancy", std::to_string(job.start_buffer_bits)});
   append_encoder_settings(args, job.options.quality, job.slice_threads);
   if (job.options.compat) {
-    append(args, {"-bf", "0", "-g", "12"});
+    append(args, {"-bf", "0", "-g", std::to_string(kCompatGop)});
     append_closed_gops(args);
     notes.push_back("no B-pictures, closed GOPs of at most 12");
   } else {
@@ -385,11 +384,6 @@ double playback_speed(const SourceInfo& source, const Options& options, const Di
   return source_timing(source, options, format).speed;
 }
 
-void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options) {
-  check_subtitles(find_subtitles(source, arg), arg);
-  if (options.chd) check_chdman();
-}
-
 EncoderCommand encoder_command(const EncodeJob& job) {
   EncoderCommand command;
   const Timing timing = source_timing(job.source, job.options, job.format);
@@ -407,8 +401,7 @@ EncoderCommand encoder_command(const EncodeJob& job) {
   const bool held = !segment && command.disc_seconds < kMinTrackSeconds;
   if (held) command.disc_seconds = kMinTrackSeconds;
 
-  const Subtitles subtitles = find_subtitles(job.source, job.arg);
-  std::string pictures = picture_chain(job, timing, subtitles, command.notes);
+  std::string pictures = picture_chain(job, timing, job.subtitles, command.notes);
   if (held) pictures += "," + hold_last_picture(job.format, command.notes);
   const std::string sound_filters = sound_chain(job, timing, command.disc_seconds, command.notes);
 
@@ -431,15 +424,31 @@ EncoderCommand encoder_command(const EncodeJob& job) {
   return command;
 }
 
-void run_encoder(const EncoderCommand& command, const std::string& video, int row,
-                 ProgressMeter& meter) {
-  meter.start(row, wall_seconds());
-  run_encoder(command, video, [&](double seconds) { meter.update(row, seconds, wall_seconds()); });
-  meter.finish(row, wall_seconds());
+namespace {
+
+// "[h264 @ 0x55e3...] corrupted macroblock": the address of the decoder's
+// state means nothing to a user.
+std::string without_address(std::string line) {
+  const auto at = line.find(" @ 0x");
+  if (at == std::string::npos) return line;
+  const auto end = line.find(']', at);
+  if (end != std::string::npos) line.erase(at, end - at);
+  return line;
 }
 
-void run_encoder(const EncoderCommand& command, const std::string& video,
-                 const std::function<void(double)>& on_seconds) {
+}  // namespace
+
+EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& video, int row,
+                           ProgressMeter& meter) {
+  meter.start(row, wall_seconds());
+  const EncoderOutcome outcome = run_encoder(
+      command, video, [&](double seconds) { meter.update(row, seconds, wall_seconds()); });
+  meter.finish(row, wall_seconds());
+  return outcome;
+}
+
+EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& video,
+                           const std::function<void(double)>& on_seconds) {
   throw_if_stopped();
   Child child(ChildRequest{.argv = command.args, .package = "ffmpeg", .progress_fd = kProgressFd});
   EncoderProgress progress;
@@ -452,6 +461,7 @@ void run_encoder(const EncoderCommand& command, const std::string& video,
                   result.err_tail);
   if (reported_a_failed_write(result.err_tail))
     throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
+  return {progress.frames, result.err_lines, without_address(result.err_first)};
 }
 
 void append_sequence_end_code(const std::string& m1v_path) {

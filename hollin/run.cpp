@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "hollin/child.h"
 #include "hollin/cut.h"
 #include "hollin/disc.h"
+#include "hollin/disc_plan.h"
 #include "hollin/encode.h"
 #include "hollin/failure.h"
 #include "hollin/limits.h"
@@ -29,31 +29,63 @@
 #include "hollin/segments.h"
 #include "hollin/subtitles.h"
 #include "hollin/summary.h"
+#include "hollin/times.h"
 #include "hollin/work_dir.h"
 
 namespace hollin {
 namespace {
 
-// Cores one encoder of a whole video keeps busy: ffmpeg decodes with
-// threads of its own, and its MPEG-1 encoder splits each picture among a
-// few slice threads; measured on 720p H.264 sources, one such encoder uses
-// 1.1 to 1.6 cores.
-constexpr unsigned kCoresPerEncoder = 2;
+// A video whose pictures end this much earlier than its probed length is
+// cut off or damaged; less is the rounding of the containers' times.
+constexpr double kShortfallSeconds = 1;
 
-// An encoder of a segment uses one thread for the pictures (slices cost
-// picture quality) and a little more for decoding: three encoders for
-// every four cores.
-unsigned segment_encoders(unsigned cores) {
-  return std::max(1u, (cores * 3 + 3) / 4);
+// --strict: a warning about the input stops the run, before any disc file
+// is written.
+void refuse_warnings(const Options& options, const std::vector<std::string>& warnings) {
+  if (!options.strict || warnings.empty()) return;
+  std::string text;
+  for (const auto& warning : warnings) text += "hollin: --strict: " + warning + "\n";
+  throw Failure(text);
 }
 
-// One track of one disc, from its streams to its multiplexed stream.
-struct TrackRun {
-  int disc = 0;    // 0-based
-  int number = 0;  // 1-based on its disc
-  const TrackPlan* plan = nullptr;
-  TrackStreams streams;
-};
+// Before any work: no file the run writes may replace one it reads.
+void check_inputs_kept(const Options& options, const RunPlan& plan, const OutputFolder& output,
+                       const OutputFolder* keep) {
+  const std::vector<std::string> written = disc_names(plan.set, options.chd);
+  const std::vector<std::string> kept = keep ? kept_names(plan.set) : std::vector<std::string>{};
+  auto check = [&](const std::string& input, const std::string& what) {
+    output.check_spares(written, input, what);
+    if (keep) keep->check_spares(kept, input, what);
+  };
+  for (std::size_t v = 0; v < plan.sources.size(); ++v) {
+    check(options.videos[v].path, "the video");
+    const Subtitles& subtitles = plan.videos[v].subtitles;
+    if (subtitles.kind == Subtitles::Kind::File) check(subtitles.path, "the subtitles");
+  }
+}
+
+// Before any work: every file the run writes can be put into place; the
+// discs of an earlier, larger set in the output folder are named (they
+// stay as they are: this run did not make them).
+void check_targets(const Options& options, const RunPlan& plan, const OutputFolder& output,
+                   const OutputFolder* keep, std::FILE* err) {
+  const std::vector<std::string> written = disc_names(plan.set, options.chd);
+  output.check_targets(written);
+  if (keep) keep->check_targets(kept_names(plan.set));
+  const std::vector<std::string> others = output.other_discs(written);
+  if (others.empty() || options.quiet) return;
+  std::string list;
+  for (const auto& name : others) list += (list.empty() ? "" : ", ") + name;
+  const bool one = others.size() == 1;
+  std::fprintf(err, "hollin: warning: %s in %s %s not part of this %s; left as %s\n", list.c_str(),
+               output.path().c_str(), one ? "is" : "are",
+               plan.set.discs.size() > 1 ? "set of discs" : "disc", one ? "it is" : "they are");
+}
+
+ProgressMeter::Mode meter_mode(const Options& options, std::FILE* err) {
+  if (options.quiet) return ProgressMeter::Mode::Quiet;
+  return isatty(fileno(err)) ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Lines;
+}
 
 // The progress of a video that several encoders make at once: the sum of
 // the output time each has written.
@@ -79,28 +111,6 @@ class SharedRow {
   std::vector<double> done_;
 };
 
-// One segment of a video: its encoder's job and command.
-struct SegmentRun {
-  Segment segment;
-  EncodeJob job;
-  EncoderCommand command;
-};
-
-// One video: encoded whole by one encoder, or in segments by several with
-// its sound by one more; its streams then cut into its tracks (the parts
-// of a disc set) and multiplexed.
-struct VideoRun {
-  int video = 0;
-  VideoCuts cuts;                    // key frames and cuts
-  EncoderCommand command;            // the whole video's command (the sound's when in segments)
-  std::vector<SegmentRun> segments;  // empty: encoded whole
-  std::vector<std::size_t> tracks;   // indexes into the track runs, in order
-  int row = -1;                      // its row in the progress meter
-  const CopyPlan* copy = nullptr;    // its streams, when they go onto the disc as they are
-  std::unique_ptr<SharedRow> progress;
-  std::unique_ptr<std::atomic<std::size_t>> jobs_left;
-};
-
 // One run of an encoder: a whole video (or its copy), the sound of a
 // video in segments (segment < 0), or one of its segments.
 struct EncoderJob {
@@ -108,72 +118,30 @@ struct EncoderJob {
   int segment = -1;
 };
 
-// Before any work: no file the run writes may replace one it reads.
-void check_inputs_kept(const Options& options, const RunPlan& plan, const OutputFolder& output,
-                       const OutputFolder* keep) {
-  const std::vector<std::string> written = disc_names(plan.set, options.chd);
-  const std::vector<std::string> kept = keep ? kept_names(plan.set) : std::vector<std::string>{};
-  auto check = [&](const std::string& input, const std::string& what) {
-    output.check_spares(written, input, what);
-    if (keep) keep->check_spares(kept, input, what);
-  };
-  for (std::size_t v = 0; v < plan.sources.size(); ++v) {
-    check(options.videos[v].path, "the video");
-    const Subtitles subtitles = find_subtitles(plan.sources[v], options.videos[v]);
-    if (subtitles.kind == Subtitles::Kind::File) check(subtitles.path, "the subtitles");
-  }
-}
-
-// Before any work: every file the run writes can be put into place; the
-// discs of an earlier, larger set in the output folder are named (they
-// stay as they are: this run did not make them).
-void check_targets(const Options& options, const RunPlan& plan, const OutputFolder& output,
-                   const OutputFolder* keep, std::FILE* err) {
-  const std::vector<std::string> written = disc_names(plan.set, options.chd);
-  output.check_targets(written);
-  if (keep) keep->check_targets(kept_names(plan.set));
-  const std::vector<std::string> others = output.other_discs(written);
-  if (others.empty() || options.quiet) return;
-  std::string list;
-  for (const auto& name : others) list += (list.empty() ? "" : ", ") + name;
-  const bool one = others.size() == 1;
-  std::fprintf(err, "hollin: warning: %s in %s %s not part of this %s; left as %s\n", list.c_str(),
-               output.path().c_str(), one ? "is" : "are",
-               plan.set.discs.size() > 1 ? "set of discs" : "disc", one ? "it is" : "they are");
-}
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
-ProgressMeter::Mode meter_mode(const Options& options, std::FILE* err) {
-  if (options.quiet) return ProgressMeter::Mode::Quiet;
-  return isatty(fileno(err)) ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Lines;
-}
+// What the encoders of a video in segments have found, gathered until the
+// last of them ends.
+struct SegmentsRun {
+  std::unique_ptr<SharedRow> progress;
+  std::atomic<std::size_t> jobs_left{0};
+  std::mutex lock;
+  std::vector<EncoderOutcome> outcomes;  // per segment
+  EncoderOutcome sound;
+};
 
 class Runner {
  public:
-  Runner(const Options& options, const RunPlan& plan, std::FILE* out, std::FILE* err)
-      : options_(options),
-        plan_(plan),
-        out_(out),
-        err_(err),
-        meter_(err, meter_mode(options, err)) {}
+  Runner(const Options& options, const RunPlan& plan, const WorkDir& work, std::FILE* out,
+         std::FILE* err);
 
   void run(OutputFolder& output, OutputFolder* keep);
 
  private:
-  void make_tracks(OutputFolder* keep);
-  void make_videos();
-  void make_segments(VideoRun& run, const EncodeJob& whole, unsigned encoders);
   void encode_all();
   void run_job(const EncoderJob& job);
-  void join_segments(const VideoRun& video);
-  void finish_video(const VideoRun& video);
+  void join_segments(std::size_t video);
+  void finish_video(std::size_t video, const EncoderOutcome& outcome);
+  void take_decoded_length(std::size_t video, const EncoderOutcome& outcome);
+  std::vector<std::string> warnings() const;
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
   void check_encoded_length(int disc, const SummaryDisc& summary) const;
@@ -183,170 +151,152 @@ class Runner {
   const RunPlan& plan_;
   std::FILE* out_;
   std::FILE* err_;
-  WorkDir work_;
+  const WorkDir& work_;
   ProgressMeter meter_;
-  std::vector<TrackRun> tracks_;
-  std::vector<VideoRun> videos_;
-  std::vector<EncoderJob> jobs_;
-  unsigned workers_ = 1;
+  std::vector<TrackStreams> streams_;  // per planned track, with the multiplexer's results
+  std::vector<std::size_t> encodes_;   // the videos that have tracks
+  std::vector<EncoderJob> jobs_;       // every encoder's run, in order
+  std::vector<std::unique_ptr<SegmentsRun>> segments_;  // per video in segments
+  std::vector<int> rows_;                               // per video, its row in the progress meter
+  // Per planned track, the plan as encoded: the video's last part ends
+  // where its pictures did, and keeps the chapters that lie inside it.
+  std::vector<TrackPlan> encoded_;
+  std::vector<std::vector<std::string>> warnings_;  // per video, what its encoder found wrong
   std::mutex mux_lock_;
   std::mutex error_lock_;
   std::exception_ptr first_error_;
   std::atomic<bool> failed_{false};
 };
 
-void Runner::make_tracks(OutputFolder* keep) {
-  const SetPlan& set = plan_.set;
-  for (std::size_t d = 0; d < set.discs.size(); ++d) {
-    const auto& tracks = set.discs[d].tracks;
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-      TrackRun track;
-      track.disc = static_cast<int>(d);
-      track.number = static_cast<int>(t + 1);
-      track.plan = &tracks[t];
-      TrackStreams& streams = track.streams;
-      streams.video = plan_.sources[static_cast<std::size_t>(tracks[t].video)].path;
-      auto place = [&](const std::string& ext) {
-        return keep ? keep->stage(track_file(set, track.disc, track.number, ext))
-                    : work_.file("disc" + std::to_string(d + 1) + "-avseq" +
-                                 two_digits(track.number) + ext);
-      };
-      streams.place = keep ? "the folder of --keep" : "the work folder in TMPDIR";
-      streams.m1v_path = place(".m1v");
-      streams.mp2_path = place(".mp2");
-      streams.mpg_path = place(".mpg");
-      tracks_.push_back(std::move(track));
-    }
+Runner::Runner(const Options& options, const RunPlan& plan, const WorkDir& work, std::FILE* out,
+               std::FILE* err)
+    : options_(options),
+      plan_(plan),
+      out_(out),
+      err_(err),
+      work_(work),
+      meter_(err, meter_mode(options, err)) {
+  for (const PlannedTrack& track : plan_.tracks) {
+    streams_.push_back(track.streams);
+    encoded_.push_back(plan_.track_plan(track));
   }
-}
-
-// The plan of each video's encoder, made before any encoder starts.  The
-// whole video is encoded into its first track's files, which the cut then
-// shortens to that part.
-void Runner::make_videos() {
-  const unsigned cores = usable_cores();
-  bool any_segments = false;
-  for (std::size_t v = 0; v < plan_.sources.size(); ++v) {
-    VideoRun run;
-    run.video = static_cast<int>(v);
-    for (std::size_t t = 0; t < tracks_.size(); ++t)
-      if (static_cast<std::size_t>(tracks_[t].plan->video) == v) run.tracks.push_back(t);
-    if (run.tracks.empty()) continue;
-    run.cuts = video_cuts(plan_.set, run.video, plan_.format());
-    const CopyPlan& copy = plan_.copies[v];
-    if (copy.copy) {
-      run.copy = &copy;
-      run.command.disc_seconds = tracks_[run.tracks.front()].plan->disc_seconds;
-      run.command.notes.push_back(copy.note);
-      run.row = meter_.add_row(plan_.sources[v].path, run.command.disc_seconds);
-      videos_.push_back(std::move(run));
-      continue;
-    }
-    const TrackStreams& first = tracks_[run.tracks.front()].streams;
-    const EncodeJob job{.source = plan_.sources[v],
-                        .arg = options_.videos[v],
-                        .options = options_,
-                        .format = plan_.format(),
-                        .start = 0,
-                        .length = -1,
-                        .key_frames = run.cuts.key_frames,
-                        // The cut needs every part to start with a GOP of its own.
-                        .closed_gops = !run.cuts.cuts.empty(),
-                        .m1v_path = first.m1v_path,
-                        .mp2_path = first.mp2_path,
-                        .progress_fd = kProgressFd};
-    run.command = encoder_command(job);
-    run.command.notes.insert(run.command.notes.begin(), copy.note);
-    run.row = meter_.add_row(plan_.sources[v].path, run.command.disc_seconds);
-    if (segmentable(plan_.sources[v], options_, plan_.format()))
-      make_segments(run, job, segment_encoders(cores));
-    any_segments = any_segments || !run.segments.empty();
-    videos_.push_back(std::move(run));
+  warnings_.resize(plan_.videos.size());
+  rows_.assign(plan_.videos.size(), -1);
+  for (std::size_t v = 0; v < plan_.videos.size(); ++v) {
+    if (plan_.videos[v].tracks.empty()) continue;
+    encodes_.push_back(v);
+    rows_[v] = meter_.add_row(plan_.sources[v].path, plan_.videos[v].command.disc_seconds);
   }
-  for (std::size_t v = 0; v < videos_.size(); ++v) {
-    VideoRun& run = videos_[v];
+  segments_.resize(plan_.videos.size());
+  for (std::size_t v : encodes_) {
     jobs_.push_back({v, -1});
-    for (std::size_t s = 0; s < run.segments.size(); ++s) jobs_.push_back({v, static_cast<int>(s)});
-    run.jobs_left = std::make_unique<std::atomic<std::size_t>>(run.segments.size() + 1);
+    const auto& segments = plan_.videos[v].segments;
+    if (segments.empty()) continue;
+    auto run = std::make_unique<SegmentsRun>();
+    run->progress = std::make_unique<SharedRow>(meter_, rows_[v], segments.size());
+    run->jobs_left = segments.size() + 1;
+    run->outcomes.resize(segments.size());
+    segments_[v] = std::move(run);
+    for (std::size_t s = 0; s < segments.size(); ++s) jobs_.push_back({v, static_cast<int>(s)});
   }
-  workers_ = any_segments ? segment_encoders(cores) : std::max(1u, cores / kCoresPerEncoder);
 }
 
-// The video's segments, each encoded by an encoder of its own, and the
-// sound by one more; a video too short for two stays whole.
-void Runner::make_segments(VideoRun& run, const EncodeJob& whole, unsigned encoders) {
+// The length of a video is what its encoder decoded, not what its
+// container claims: a file cut off or damaged ends early.  Its last part
+// then ends with its pictures, the sound is cut there, and the chapters
+// past them (or within a GOP of the new end) are dropped.
+void Runner::take_decoded_length(std::size_t v, const EncoderOutcome& outcome) {
+  const VideoPlan& video = plan_.videos[v];
+  const SourceInfo& source = plan_.sources[v];
   const DiscFormat& format = plan_.format();
-  const double rate = format.frame_rate.value();
-  const auto pictures = static_cast<int64_t>(std::floor(run.command.disc_seconds * rate));
-  std::vector<int64_t> chapters;
-  for (double t : run.cuts.key_frames) chapters.push_back(std::llround(t * rate));
-  const std::vector<Segment> segments =
-      plan_segments(pictures, static_cast<int>(encoders), run.cuts.cuts, chapters, format);
-  if (segments.size() < 2) return;
-  EncodeJob sound = whole;
-  sound.outputs = EncodeJob::Outputs::Sound;
-  sound.progress_fd = -1;
-  std::vector<std::string> notes = run.command.notes;
-  run.command = encoder_command(sound);
-  run.command.notes = std::move(notes);
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    const Segment& segment = segments[s];
-    EncodeJob job = whole;
-    job.outputs = EncodeJob::Outputs::Video;
-    job.first_picture = segment.first_picture;
-    job.pictures = segment.pictures;
-    job.slice_threads = 1;
-    // Every segment's rate control starts from one known level, which the
-    // join then checks against what the segments before it leave.
-    job.start_buffer_bits = kSegmentStartBits;
-    // A cut begins a segment: its GOP is the segment's first.
-    job.closed_gops = false;
-    job.key_frames.clear();
-    const int64_t end = segment.pictures < 0 ? INT64_MAX : segment.first_picture + segment.pictures;
-    for (int64_t chapter : chapters)
-      if (chapter > segment.first_picture && chapter < end)
-        job.key_frames.push_back(static_cast<double>(chapter - segment.first_picture) / rate);
-    job.m1v_path = work_.file("video" + std::to_string(run.video + 1) + "-segment" +
-                              std::to_string(s + 1) + ".m1v");
-    SegmentRun segment_run{segment, job, encoder_command(job)};
-    run.segments.push_back(std::move(segment_run));
+  std::vector<std::string>& warnings = warnings_[v];
+  if (outcome.error_lines > 0) {
+    const std::size_t n = outcome.error_lines;
+    warnings.push_back(source.path + ": ffmpeg reported " + std::to_string(n) +
+                       (n == 1 ? " error" : " errors") + " while decoding it (" +
+                       outcome.first_error + "); the file may be cut off or damaged");
   }
-  run.progress = std::make_unique<SharedRow>(meter_, run.row, segments.size());
+  if (outcome.pictures <= 0) return;
+  const double rate = format.frame_rate.value();
+  const double decoded = static_cast<double>(outcome.pictures) / rate;
+  const double probed = video.command.disc_seconds;
+  if (decoded >= probed - kShortfallSeconds) return;
+  const std::vector<std::string> times = clock_texts({decoded, probed});
+  warnings.push_back(source.path + ": only " + times[0] + " of its " + times[1] +
+                     " decoded; the file may be cut off or damaged");
+  end_sound_at(streams_[video.tracks.front()].mp2_path, outcome.pictures, format);
+  TrackPlan& last = encoded_[video.tracks.back()];
+  last.disc_seconds = std::max(0.0, decoded - static_cast<double>(last.first_picture) / rate);
+  last.pictures = std::max<int64_t>(0, outcome.pictures - last.first_picture);
+  const double gop = static_cast<double>(gop_pictures(options_, format)) / rate;
+  std::erase_if(last.chapters, [&](double at) { return at > last.disc_seconds - gop + 1e-9; });
+}
+
+// What the encoders found wrong with the videos.
+std::vector<std::string> Runner::warnings() const {
+  std::vector<std::string> all;
+  for (const auto& video : warnings_) all.insert(all.end(), video.begin(), video.end());
+  return all;
 }
 
 void Runner::run_job(const EncoderJob& job) {
-  VideoRun& video = videos_[job.video];
-  const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
-  const TrackStreams& first = tracks_[video.tracks.front()].streams;
-  if (video.copy != nullptr) {
+  const std::size_t v = job.video;
+  const VideoPlan& video = plan_.videos[v];
+  const SourceInfo& source = plan_.sources[v];
+  const TrackStreams& first = streams_[video.tracks.front()];
+  const CopyPlan& copy = plan_.copies[v];
+  if (copy.copy) {
     throw_if_stopped();
-    meter_.start(video.row, wall_seconds());
-    copy_streams(source.path, *video.copy, first.m1v_path, first.mp2_path);
-    meter_.finish(video.row, wall_seconds());
-  } else if (video.segments.empty()) {
-    run_encoder(video.command, source.path, video.row, meter_);
-  } else if (job.segment < 0) {
-    run_encoder(video.command, source.path, {});
+    meter_.start(rows_[v], wall_seconds());
+    copy_streams(source.path, copy, first.m1v_path, first.mp2_path);
+    meter_.finish(rows_[v], wall_seconds());
+    finish_video(v, {});
+    return;
+  }
+  if (video.segments.empty()) {
+    finish_video(v, run_encoder(video.command, source.path, rows_[v], meter_));
+    return;
+  }
+  SegmentsRun& run = *segments_[v];
+  if (job.segment < 0) {
+    const EncoderOutcome sound = run_encoder(video.command, source.path, {});
+    std::lock_guard lock(run.lock);
+    run.sound = sound;
   } else {
     const auto s = static_cast<std::size_t>(job.segment);
-    SharedRow& row = *video.progress;
-    run_encoder(video.segments[s].command, source.path,
-                [&row, s](double seconds) { row.update(s, seconds); });
+    SharedRow& row = *run.progress;
+    const EncoderOutcome outcome =
+        run_encoder(video.segments[s].command, source.path,
+                    [&row, s](double seconds) { row.update(s, seconds); });
+    std::lock_guard lock(run.lock);
+    run.outcomes[s] = outcome;
   }
-  if (--*video.jobs_left == 0) finish_video(video);
+  if (--run.jobs_left > 0) return;
+  // The last of the video's encoders: what they found together is the
+  // whole video's.
+  EncoderOutcome whole = run.sound;
+  for (const EncoderOutcome& outcome : run.outcomes) {
+    whole.pictures += outcome.pictures;
+    if (whole.error_lines == 0) whole.first_error = outcome.first_error;
+    whole.error_lines += outcome.error_lines;
+  }
+  join_segments(v);
+  meter_.finish(rows_[v], wall_seconds());
+  finish_video(v, whole);
 }
 
 // The segments joined, in order, into the video's first track's file.  A
 // segment whose encoder assumed a fuller video buffer than the segments
 // before it leave, and that would then run it dry, is encoded again from
 // the level it gets.
-void Runner::join_segments(const VideoRun& video) {
-  const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
-  const std::string& joined = tracks_[video.tracks.front()].streams.m1v_path;
+void Runner::join_segments(std::size_t v) {
+  const VideoPlan& video = plan_.videos[v];
+  const SourceInfo& source = plan_.sources[v];
+  const std::string& joined = streams_[video.tracks.front()].m1v_path;
   int64_t level = kSegmentStartBits;
   bool ended = false;  // a segment came short: the source ended in it
   for (std::size_t s = 0; s < video.segments.size(); ++s) {
-    const SegmentRun& segment = video.segments[s];
+    const SegmentPlan& segment = video.segments[s];
     std::vector<int32_t> sizes = picture_sizes(segment.job.m1v_path);
     if (ended && !sizes.empty())
       throw Failure("hollin: " + source.path + ": the encoders' segments do not join: pictures " +
@@ -367,24 +317,24 @@ void Runner::join_segments(const VideoRun& video) {
   }
 }
 
-// A video's streams, once its last encoder has ended: joined, ended,
-// cut into its tracks and multiplexed.
-void Runner::finish_video(const VideoRun& video) {
-  const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
-  const TrackStreams& first = tracks_[video.tracks.front()].streams;
-  if (!video.segments.empty()) {
-    join_segments(video);
-    meter_.finish(video.row, wall_seconds());
+// A video's streams, once its last encoder has ended: its decoded length
+// taken, the video stream ended, cut into its tracks and multiplexed.
+void Runner::finish_video(std::size_t v, const EncoderOutcome& outcome) {
+  const VideoPlan& video = plan_.videos[v];
+  const SourceInfo& source = plan_.sources[v];
+  const TrackStreams& first = streams_[video.tracks.front()];
+  if (!plan_.copies[v].copy) {
+    take_decoded_length(v, outcome);
+    append_sequence_end_code(first.m1v_path);
   }
-  if (video.copy == nullptr) append_sequence_end_code(first.m1v_path);
   if (!video.cuts.cuts.empty()) {
     std::vector<StreamPaths> parts;
     for (std::size_t t : video.tracks)
-      parts.push_back({tracks_[t].streams.m1v_path, tracks_[t].streams.mp2_path});
+      parts.push_back({streams_[t].m1v_path, streams_[t].mp2_path});
     cut_streams({first.m1v_path, first.mp2_path}, video.cuts.cuts, parts, plan_.format(),
                 source.path);
   }
-  for (std::size_t t : video.tracks) multiplex(tracks_[t].streams, mux_lock_);
+  for (std::size_t t : video.tracks) multiplex(streams_[t], mux_lock_);
 }
 
 void Runner::worker(std::atomic<std::size_t>& next) {
@@ -408,7 +358,7 @@ void Runner::worker(std::atomic<std::size_t>& next) {
 // each with the threads ffmpeg gives it; each video's tracks are
 // multiplexed as soon as its last encoder ends.
 void Runner::encode_all() {
-  const std::size_t wanted = std::min<std::size_t>(workers_, jobs_.size());
+  const auto wanted = std::min<std::size_t>(plan_.encoders, jobs_.size());
   const EncoderLimit limit = limit_encoders(wanted);
   const std::size_t workers = limit.encoders;
   if (workers < wanted && !options_.quiet) {
@@ -427,13 +377,13 @@ void Runner::encode_all() {
 
 SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   std::vector<DiscTrack> tracks;
-  for (const TrackRun& track : tracks_) {
+  for (std::size_t t = 0; t < plan_.tracks.size(); ++t) {
+    const PlannedTrack& track = plan_.tracks[t];
     if (track.disc != disc) continue;
-    const auto video = std::find_if(videos_.begin(), videos_.end(), [&](const VideoRun& v) {
-      return v.video == track.plan->video;
-    });
-    tracks.push_back(
-        {*track.plan, track.number, track.streams, video->command.notes, video->copy != nullptr});
+    const TrackPlan& track_plan = plan_.track_plan(track);
+    const VideoPlan& video = plan_.videos[static_cast<std::size_t>(track_plan.video)];
+    tracks.push_back({encoded_[t], track.number, streams_[t], video.command.notes,
+                      plan_.copies[static_cast<std::size_t>(track_plan.video)].copy});
   }
   return build_disc(plan_, options_, disc, tracks, output, work_);
 }
@@ -441,14 +391,15 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
 // The summary goes out before the disc files are put into place: a
 // summary that cannot be written fails the run with the folder as it was.
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
-  std::vector<std::string> warnings;
-  for (const TrackRun& track : tracks_) {
+  std::vector<std::string> warnings = plan_.warnings;
+  for (const std::string& warning : this->warnings()) warnings.push_back(warning);
+  for (const TrackStreams& track : streams_) {
     std::size_t from = 0;
-    const std::string& text = track.streams.mux_warnings;
+    const std::string& text = track.mux_warnings;
     while (from < text.size()) {
       const auto end = text.find('\n', from);
       const auto line = text.substr(from, end == std::string::npos ? end : end - from);
-      if (!line.empty()) warnings.push_back(track.streams.video + ": " + line);
+      if (!line.empty()) warnings.push_back(track.video + ": " + line);
       from = end == std::string::npos ? text.size() : end + 1;
     }
   }
@@ -457,9 +408,8 @@ void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
 }
 
 void Runner::run(OutputFolder& output, OutputFolder* keep) {
-  make_tracks(keep);
-  make_videos();
   encode_all();
+  refuse_warnings(options_, warnings());
   std::vector<SummaryDisc> discs;
   for (std::size_t d = 0; d < plan_.set.discs.size(); ++d)
     discs.push_back(build_one(static_cast<int>(d), output));
@@ -479,11 +429,11 @@ void Runner::check_encoded_length(int disc, const SummaryDisc& summary) const {
   if (summary.sectors <= capacity) return;
   const std::string which =
       plan_.set.discs.size() > 1 ? "disc " + std::to_string(disc + 1) : std::string("the disc");
-  throw Failure(
-      "hollin: " + which + " needs " + disc_time_text(summary.sectors) +
-      " of disc time, more than the " + std::to_string(options_.disc_minutes) +
-      ":00 of --disc-minutes: a video grew while it was encoded; run hollin again when it "
-      "is complete\n");
+  throw Failure("hollin: " + which + " needs disc time " +
+                disc_time_text(static_cast<double>(summary.sectors) / kSectorsPerSecond,
+                               options_.disc_minutes) +
+                " (--disc-minutes " + std::to_string(options_.disc_minutes) +
+                "): a video grew while it was encoded; run hollin again when it is complete\n");
 }
 
 }  // namespace
@@ -497,12 +447,29 @@ void run(const Options& options, std::FILE* out, std::FILE* err) {
     keep.emplace(options.keep_dir, "--keep",
                  same ? OutputFolder::Lock::HeldAlready : OutputFolder::Lock::Take);
   }
-  const RunPlan plan = plan_run(options, probe_all(options));
+  std::vector<SourceInfo> sources = probe_all(options);
+  const WorkDir work;
+  // The streams of each track: below --keep under their own names, else
+  // in the work folder.
+  auto places = [&](const SetPlan& set, int disc, int number, TrackStreams& streams) {
+    auto place = [&](const std::string& ext) {
+      return keep ? keep->stage(track_file(set, disc, number, ext))
+                  : work.file("disc" + std::to_string(disc + 1) + "-avseq" + two_digits(number) +
+                              ext);
+    };
+    streams.place = keep ? "the folder of --keep" : "the work folder in TMPDIR";
+    streams.m1v_path = place(".m1v");
+    streams.mp2_path = place(".mp2");
+    streams.mpg_path = place(".mpg");
+  };
+  const RunPlan plan = plan_run(options, std::move(sources), places,
+                                [&](const std::string& name) { return work.file(name); });
   check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
   check_targets(options, plan, output, keep ? &*keep : nullptr, err);
+  refuse_warnings(options, plan.warnings);
   if (plan.set.discs.size() > 1 && !options.quiet)
     std::fprintf(err, "%s\n", describe_plan(plan.set, plan.sources).c_str());
-  Runner runner(options, plan, out, err);
+  Runner runner(options, plan, work, out, err);
   runner.run(output, keep ? &*keep : nullptr);
 }
 
