@@ -149,19 +149,19 @@ RunResult BackgroundRun::wait() {
 // parentheses, so the fields are read after the last ')'.
 namespace {
 
-// A file of /proc/PID, read with read(2): a process that ends meanwhile
-// makes the read fail (ESRCH), which a stream would turn into an
-// exception; "" then.
+// A small file of /proc read with the system's calls: a stream's read of a
+// process that ends meanwhile (ESRCH) throws.
 std::string proc_file(pid_t pid, const char* name) {
   const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
-  std::string text;
-  char block[512];
-  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
-    text.append(block, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
+  char buf[1024];
+  ssize_t n;
+  do {
+    n = read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 bool stat_fields(pid_t pid, char* state, pid_t* parent) {
@@ -195,9 +195,8 @@ std::vector<pid_t> child_processes(pid_t parent) {
 }
 
 std::string process_name(pid_t pid) {
-  std::string name = proc_file(pid, "comm");
-  if (const auto end = name.find('\n'); end != std::string::npos) name.resize(end);
-  return name;
+  const std::string text = proc_file(pid, "comm");
+  return text.substr(0, text.find('\n'));
 }
 
 bool process_running(pid_t pid) {
