@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "hollin/failure.h"
-#include "streams/m1v_input.h"
+#include "streams/start_codes.h"
 
 namespace hollin {
 namespace {
@@ -145,7 +145,7 @@ std::vector<int32_t> picture_sizes(const std::string& m1v_path) {
 VbvRun run_vbv(int64_t start_level, const std::vector<int32_t>& sizes, const DiscFormat& format) {
   const Rational& rate = format.frame_rate;
   // Bits that arrive in one picture period, kept exact as a fraction.
-  const int64_t per_period_num = int64_t{kVideoBitRate} * rate.den;
+  const int64_t per_period_num = int64_t{streams::kVcdVideoBitRate} * rate.den;
   int64_t remainder = 0;
   VbvRun run;
   int64_t level = start_level;
@@ -158,7 +158,7 @@ VbvRun run_vbv(int64_t start_level, const std::vector<int32_t>& sizes, const Dis
     remainder += per_period_num;
     level += remainder / rate.num;
     remainder %= rate.num;
-    level = std::min<int64_t>(level, kVbvBufferBits);
+    level = std::min<int64_t>(level, streams::kVcdVbvBufferBits);
   }
   run.end_level = level;
   return run;

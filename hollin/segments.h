@@ -25,12 +25,13 @@
 #include <vector>
 
 #include "hollin/disc_format.h"
+#include "streams/vcd_rates.h"
 
 namespace hollin {
 
 // The video buffer level, in bits, every segment's encoder starts from:
 // the three quarters of the buffer an encoder starts a stream with.
-inline constexpr int64_t kSegmentStartBits = int64_t{kVbvBufferBits} * 3 / 4;
+inline constexpr int64_t kSegmentStartBits = int64_t{streams::kVcdVbvBufferBits} * 3 / 4;
 
 struct Segment {
   int64_t first_picture = 0;
