@@ -40,8 +40,8 @@ TEST(LimitEncodersDeathTest, OpenFilesLimitDecides) {
     int encoders;
     bool named;
   };
-  const Case cases[] = {{1000, 8, false}, {8 + 3 * 6, 3, true}, {8 + 3 * 6 - 1, 2, true},
-                        {4, 1, true}};
+  const Case cases[] = {
+      {1000, 8, false}, {8 + 3 * 6, 3, true}, {8 + 3 * 6 - 1, 2, true}, {4, 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spare);
     EXPECT_EXIT(
