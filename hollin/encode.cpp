@@ -131,6 +131,20 @@ Geometry place_picture(const SourceInfo& source, const Options& options, const D
   return g;
 }
 
+// What a user would not expect of the picture's shape: a phone video
+// turned upright, black bars where its shape is not the frame's.
+void note_shape(const SourceInfo& source, const Geometry& g, const Options& options,
+                const DiscFormat& format, std::vector<std::string>& notes) {
+  if (source.rotation != 0) {
+    notes.push_back("turned upright (recorded turned by " + std::to_string(source.rotation) +
+                    " degrees)");
+  }
+  const int area_width = even(format.width * options.safe_area / 100.0);
+  const int area_height = even(format.height * options.safe_area / 100.0);
+  if (g.height < area_height) notes.push_back("black bars above and below (letterbox)");
+  if (g.width < area_width) notes.push_back("black bars left and right (pillarbox)");
+}
+
 class Chain {
  public:
   void add(std::string filter) {
@@ -204,7 +218,9 @@ std::string picture_chain(const EncodeJob& job, const Timing& timing, const Subt
       notes.push_back(film + " to 29.97 Hz by 3:2 pulldown");
     }
   }
-  add_geometry(chain, place_picture(source, job.options, format), format);
+  const Geometry geometry = place_picture(source, job.options, format);
+  add_geometry(chain, geometry, format);
+  note_shape(source, geometry, job.options, format, notes);
   if (pulldown) {
     chain.add("telecine=first_field=top:pattern=23");
     // 24 Hz film pulls down to 30 Hz: one picture in 1001 goes for 29.97.
@@ -257,6 +273,14 @@ std::string sound_chain(const EncodeJob& job, const Timing& timing, double disc_
             ":async=" + std::to_string(kAsyncSamples) + ":first_pts=0");
   if (timing.speed_up) {
     chain.add("atempo=" + number(timing.speed));
+  }
+  // The disc's sound is stereo: more channels are mixed down to two.
+  const int channels = job.source.has_audio ? job.source.audio_channels : 0;
+  if (channels > 2) {
+    const std::string layout = channels == 6   ? "5.1"
+                               : channels == 8 ? "7.1"
+                                               : std::to_string(channels) + "-channel";
+    notes.push_back(layout + " sound mixed down to stereo");
   }
   const int delay = job.options.audio_delay_ms;
   if (delay > 0) {

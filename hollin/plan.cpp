@@ -82,7 +82,16 @@ RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources,
     VideoPlan video;
     video.subtitles = find_subtitles(plan.sources[i], options.videos[i]);
     check_subtitles(video.subtitles, options.videos[i]);
+    if (options.videos[i].subtitles == "auto" && video.subtitles.kind == Subtitles::Kind::None) {
+      plan.warnings.push_back(plan.sources[i].path + ": --subtitles auto found no subtitles " +
+                              "(no subtitle file of its name beside it, no text subtitle " +
+                              "stream in it)");
+    }
     plan.videos.push_back(std::move(video));
+  }
+  if (options.keep_speed && plan.standard == Standard::Ntsc) {
+    plan.warnings.push_back(
+        "--keep-speed has no effect on an NTSC disc: film keeps its speed there (3:2 pulldown)");
   }
   plan.set = plan_set(plan.sources, plan.speeds, options, format);
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {

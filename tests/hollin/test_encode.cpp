@@ -436,8 +436,29 @@ TEST(EncoderCommand, NotesNameWhatWasDone) {
   }
   EXPECT_TRUE(plan(kDvd, Options{}, kPal).plan.notes.empty());
   const auto film = plan(kWide, Options{}, kPal).plan.notes;
-  ASSERT_EQ(film.size(), 1u);
+  ASSERT_EQ(film.size(), 2u);
   EXPECT_NE(film[0].find("25/24 faster"), std::string::npos);
+  EXPECT_EQ(film[1], "black bars above and below (letterbox)");
+  Options filled;
+  filled.fill = true;
+  const auto cut = plan(kWide, filled, kPal).plan.notes;
+  EXPECT_EQ(std::find(cut.begin(), cut.end(), film[1]), cut.end()) << "no bars when filled";
+}
+
+// What a user would not expect is said: a phone video turned upright, its
+// bars, sound of more than two channels mixed down.
+TEST(EncoderCommand, NotesOfTurnedPicturesAndMixedSound) {
+  SourceInfo phone = kPortrait;
+  phone.rotation = 90;
+  phone.audio_channels = 6;
+  EXPECT_EQ(plan(phone, Options{}, kPal).plan.notes,
+            (std::vector<std::string>{"turned upright (recorded turned by 90 degrees)",
+                                      "black bars left and right (pillarbox)",
+                                      "5.1 sound mixed down to stereo"}));
+  SourceInfo surround = kDvd;
+  surround.audio_channels = 8;
+  EXPECT_EQ(plan(surround, Options{}, kPal).plan.notes,
+            (std::vector<std::string>{"7.1 sound mixed down to stereo"}));
 }
 
 }  // namespace
