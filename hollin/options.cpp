@@ -35,6 +35,7 @@ enum Code : int {
   kKeepSpeed,
   kSafeArea,
   kCompat,
+  kQuality,
   kAudioDelay,
   kChd,
   kMenu,
@@ -95,6 +96,8 @@ constexpr std::array kOptionTable{
                "shrink the picture to PERCENT, {min} to {max}",
                {kMinSafeArea, kMaxSafeArea}},
     OptionInfo{"compat", kCompat, nullptr, "no B-pictures, closed GOPs of 12, for fussy players"},
+    OptionInfo{"quality", kQuality, "fast|good|best",
+               "encoding time against picture quality (default good)"},
     OptionInfo{"audio-delay", kAudioDelay, "MS",
                "play the sound MS milliseconds later (or earlier)"},
     OptionInfo{"chd", kChd, nullptr, "also write vcd_image.chd"},
@@ -328,6 +331,17 @@ bool Parser::option(int code, const char* value) {
       break;
     case kCompat:
       options_.compat = true;
+      break;
+    case kQuality:
+      if (text == "fast") {
+        options_.quality = Quality::Fast;
+      } else if (text == "good") {
+        options_.quality = Quality::Good;
+      } else if (text == "best") {
+        options_.quality = Quality::Best;
+      } else {
+        refuse_value(code, text, "fast, good or best");
+      }
       break;
     case kAudioDelay:
       if (!parse_int(text, -kMaxAudioDelayMs, kMaxAudioDelayMs, options_.audio_delay_ms))

@@ -243,6 +243,11 @@ SourceInfo parse_probe_json(const std::string& path, const std::string& answer) 
   info.duration = pictures_and_sound_length(*streams, info);
   if (info.duration <= 0) info.duration = number(format, "duration").value_or(0);
   if (info.duration <= 0) refuse(path, "its length is unknown");
+  for (const auto& stream : *streams) {
+    if (number(stream, "index").value_or(-1) != info.video_index) continue;
+    const auto start = number(stream, "start_time");
+    if (start) info.video_start = *start - number(format, "start_time").value_or(0);
+  }
   info.title = tag(format, "title");
   const auto chapters = root.find("chapters");
   if (chapters != root.end() && chapters->is_array()) read_chapters(*chapters, info);

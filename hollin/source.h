@@ -44,6 +44,7 @@ struct SourceInfo {
   Rational frame_rate;           // avg_frame_rate, else r_frame_rate
   bool variable_rate = false;    // avg_frame_rate and r_frame_rate differ
   std::string field_order;       // "progressive", "tt", "bb", "tb", "bt" or ""
+  double video_start = 0;        // seconds from the file's start to its first picture
   int rotation = 0;              // degrees the picture is turned to be shown, 0 to 359
 
   bool has_audio = false;
