@@ -35,9 +35,10 @@ struct DiscJob {
   // data sector (track start + 30) + index.  At most 500 entries in all;
   // an index must lie inside its track's records.
   std::vector<std::vector<int32_t>> entry_records;
-  uint16_t volume_count = 1;   // INFO.VCD: volumes in the album
-  uint16_t volume_number = 1;  // and the number of this one
-  std::string album_id = "1";  // blank-padded to 16 bytes
+  uint16_t volume_count = 1;                        // INFO.VCD: volumes in the album
+  uint16_t volume_number = 1;                       // and the number of this one
+  std::string album_id = "1";                       // blank-padded to 16 bytes
+  std::string volume_id = isofs::kDefaultVolumeId;  // the ISO 9660 volume identifier
   // A Video CD 2.0 disc with playback control when set (the front-end's
   // menu; tarnwick never sets it).
   std::optional<Vcd20Job> vcd20;
