@@ -5,8 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/mapped_file.h"
 
 namespace streams {
+
+// kbit/s by row (3 - layer code: Layer I, II, III) and bitrate_index;
+// 0 marks free format (index 0) and the forbidden index 15.
+inline constexpr int32_t kBitRatesKbps[3][16] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
 
 class AudioReader {
  public:
@@ -33,6 +44,38 @@ class AudioReader {
  private:
   std::FILE* audioin_ = nullptr;
   char block_[kBlock];  // the stdio buffer of audioin_
+};
+
+}  // namespace streams
+
+namespace streams {
+
+// A Layer II stream at 44.1 kHz as a Super Video CD carries it, cut into
+// its frames (1152 samples each); the bit rate may change from frame to
+// frame.
+class Mpeg1AudioFrames {
+ public:
+  // Maps and reads the whole stream; refusals (no Layer II, another
+  // sampling frequency, a damaged frame header) throw std::runtime_error
+  // naming `path`.  A last frame cut short keeps the bytes it has.
+  void open(const std::string& path);
+
+  const uint8_t* data() const { return file_.data(); }
+  int64_t size() const { return static_cast<int64_t>(file_.size()); }
+  // Offsets of the frame headers, in order.
+  const std::vector<int64_t>& frames() const { return frames_; }
+  int32_t max_kbps() const { return max_kbps_; }
+
+  static constexpr int32_t kSamplesPerFrame = 1152;
+  static constexpr int32_t kSamplingHz = 44100;
+
+ private:
+  [[noreturn]] void refuse(const std::string& what) const;
+
+  std::string path_;
+  io::MappedFile file_;
+  std::vector<int64_t> frames_;
+  int32_t max_kbps_ = 0;
 };
 
 }  // namespace streams

@@ -31,12 +31,6 @@ constexpr int32_t kVcdBitrateIndex = 11;  // 224 kbit/s in Layer II
 constexpr int32_t kVcdFrequency = 0;      // 44.1 kHz
 constexpr int32_t kVcdMode = 0;           // stereo
 
-// kbit/s by row (3 - layer code: Layer I, II, III) and bitrate_index;
-// 0 marks free format (index 0) and the forbidden index 15.
-constexpr int32_t bitrate_index[3][16] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
 constexpr double frequency_index[4] = {44.1, 48.0, 32.0, 0.0};
 constexpr const char* mode_index[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
 constexpr const char* copyright_index[2] = {"no copyright", "copyright protected"};
@@ -73,7 +67,7 @@ FrameHeader split(uint32_t h) {
 // the stream is refused.
 int32_t bitrate_of(const FrameHeader& f) {
   if (f.layer_code == 0) return 0;
-  return bitrate_index[3 - f.layer_code][f.bitrate];
+  return kBitRatesKbps[3 - f.layer_code][f.bitrate];
 }
 
 void print_report(std::FILE* out, const FrameHeader& f, int32_t kbits) {

@@ -126,6 +126,7 @@ std::vector<std::string> clip_arguments(const ClipRecipe& recipe, const fs::path
   }
   if (subtitle_input >= 0) args.insert(args.end(), {"-c:s", subtitle_codec(recipe.container)});
   if (!recipe.title.empty()) args.insert(args.end(), {"-metadata", "title=" + recipe.title});
+  args.insert(args.end(), recipe.output_options.begin(), recipe.output_options.end());
   args.push_back(out.string());
   return args;
 }

@@ -37,6 +37,9 @@ struct ClipRecipe {
   std::vector<double> chapters;
   std::string subtitles;  // SRT text carried as a subtitle stream; "" = none
   std::string title;      // the container's title tag; "" = none
+  // More ffmpeg options for the output, after the codecs: rates, buffer,
+  // group length, aspect, encoder flags.
+  std::vector<std::string> output_options;
 };
 
 // A clip of that size, rate, container and length, the rest as above.
