@@ -44,8 +44,8 @@ void write_chd(const std::string& cue_path, const std::string& chd_path) {
   const ToolResult result =
       run_tool({kChdman, "createcd", "-f", "-i", cue_path, "-o", chd_path}, kChdmanPackage);
   if (result.status != 0) {
-    throw Failure("hollin: chdman could not write vcd_image.chd (status " +
-                  std::to_string(result.status) + ")\n" + result.err_tail);
+    throw Failure("hollin: chdman could not write vcd_image.chd (" + result.ended_text() + ")\n" +
+                  result.err_tail);
   }
 }
 

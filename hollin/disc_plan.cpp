@@ -354,23 +354,23 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   return plan;
 }
 
-VideoEncode video_encode(const SetPlan& plan, int video, const DiscFormat& format) {
+VideoCuts video_cuts(const SetPlan& plan, int video, const DiscFormat& format) {
   const PictureClock clock(format);
-  VideoEncode encode;
+  VideoCuts result;
   for (const DiscPlan& disc : plan.discs) {
     for (const TrackPlan& track : disc.tracks) {
       if (track.video != video) continue;
       const double start = clock.seconds(track.first_picture);
       if (track.part > 1) {
-        encode.cuts.push_back(track.first_picture);
-        encode.key_frames.push_back(start);
+        result.cuts.push_back(track.first_picture);
+        result.key_frames.push_back(start);
       }
       for (const double at : track.chapters) {
-        encode.key_frames.push_back(clock.seconds(track.first_picture + clock.nearest(at)));
+        result.key_frames.push_back(clock.seconds(track.first_picture + clock.nearest(at)));
       }
     }
   }
-  return encode;
+  return result;
 }
 
 std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& sources) {
@@ -394,20 +394,31 @@ std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& so
 
 std::vector<int32_t> entry_records(const TrackPlan& track,
                                    const std::vector<mux::SequenceHeaderMark>& marks,
-                                   const DiscFormat& format) {
+                                   const DiscFormat& format, EntryRule rule,
+                                   std::vector<double>* times) {
   const PictureClock clock(format);
   std::vector<int32_t> records;
+  if (times != nullptr) times->clear();
   int32_t previous = 0;  // the track's own entry is its first record
   size_t m = 0;
   for (const double at : track.chapters) {
-    // The first picture that starts no earlier than half a picture before
-    // the chapter time.
-    const auto wanted = static_cast<int64_t>(std::ceil(clock.exact(at) - 0.5 - 1e-6));
-    while (m < marks.size() && marks[m].picture < wanted) ++m;
-    if (m == marks.size()) break;
+    if (rule == EntryRule::AtOrAfter) {
+      // The first picture that starts no earlier than half a picture before
+      // the chapter time.
+      const auto wanted = static_cast<int64_t>(std::ceil(clock.exact(at) - 0.5 - 1e-6));
+      while (m < marks.size() && marks[m].picture < wanted) ++m;
+      if (m == marks.size()) break;
+    } else {
+      if (marks.empty()) break;
+      const double exact = clock.exact(at);
+      auto distance = [&](size_t i) { return std::fabs(marks[i].picture - exact); };
+      while (m + 1 < marks.size() && distance(m + 1) <= distance(m)) ++m;
+      if (marks[m].picture <= 0) continue;
+    }
     if (marks[m].pack > previous) {
       previous = marks[m].pack;
       records.push_back(previous);
+      if (times != nullptr) times->push_back(clock.seconds(marks[m].picture));
     }
   }
   return records;

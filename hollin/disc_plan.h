@@ -75,14 +75,14 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
 // How the flow encodes video `video` of the plan: the whole video in one
 // run of the encoder (EncodeJob start 0, length -1), then, when it has
 // several parts, cut_streams at `cuts` into the parts' streams.
-struct VideoEncode {
+struct VideoCuts {
   // Seconds from the video's start as played on the disc (the encoder's
   // key frames): every chapter of every part and every cut.
   std::vector<double> key_frames;
   // The first pictures of parts 2, 3, ... (empty: one track).
   std::vector<int64_t> cuts;
 };
-VideoEncode video_encode(const SetPlan& plan, int video, const DiscFormat& format);
+VideoCuts video_cuts(const SetPlan& plan, int video, const DiscFormat& format);
 
 // One line for the user, "3 discs: disc 1 movie.mkv 0:00-41:50, ...".
 std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& sources);
@@ -92,8 +92,15 @@ std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& so
 // chapter time (within half a picture).  Strictly increasing and > 0:
 // chapters whose sequence headers share a pack with the previous entry
 // (or with the track's start) give one entry.
+//
+// A stream that was not encoded for its chapters has its sequence headers
+// where they are: EntryRule::Nearest takes the one whose picture is
+// nearest the chapter time (never the track's first), and `times`, when
+// given, gets the track times of the entries made.
+enum class EntryRule { AtOrAfter, Nearest };
 std::vector<int32_t> entry_records(const TrackPlan& track,
                                    const std::vector<mux::SequenceHeaderMark>& marks,
-                                   const DiscFormat& format);
+                                   const DiscFormat& format, EntryRule rule = EntryRule::AtOrAfter,
+                                   std::vector<double>* times = nullptr);
 
 }  // namespace hollin

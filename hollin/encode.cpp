@@ -1,14 +1,18 @@
 #include "hollin/encode.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "hollin/chd.h"
 #include "hollin/child.h"
 #include "hollin/failure.h"
 #include "hollin/subtitles.h"
+#include "mux/pack.h"
 
 namespace hollin {
 
@@ -335,6 +339,16 @@ void add_sound_output(std::vector<std::string>& args, const EncodeJob& job,
           std::to_string(kAudioSampleRate), "-ac", "2", "-f", "mp2", file_argument(job.mp2_path)});
 }
 
+// ffmpeg can end with status 0 after it failed to write an output's last
+// packets or to close it (a full disc, a file size limit): the streams are
+// then cut short.
+bool reported_a_failed_write(const std::string& words) {
+  for (const char* sign : {"Error writing", "Error closing"}) {
+    if (words.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 double playback_speed(const SourceInfo& source, const Options& options, const DiscFormat& format) {
@@ -346,35 +360,72 @@ void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Op
   if (options.chd) check_chdman();
 }
 
-EncodePlan plan_encode(const EncodeJob& job) {
-  EncodePlan plan;
+EncoderCommand encoder_command(const EncodeJob& job) {
+  EncoderCommand command;
   const Timing timing = source_timing(job.source, job.options, job.format);
-  plan.speed = timing.speed;
+  command.speed = timing.speed;
   const double source_seconds =
       job.length >= 0 ? job.length : std::max(0.0, job.source.duration - job.start);
-  plan.disc_seconds = source_seconds / plan.speed;
-  const bool held = plan.disc_seconds < kMinTrackSeconds;
-  if (held) plan.disc_seconds = kMinTrackSeconds;
+  command.disc_seconds = source_seconds / command.speed;
+  const bool held = command.disc_seconds < kMinTrackSeconds;
+  if (held) command.disc_seconds = kMinTrackSeconds;
 
   const Subtitles subtitles = find_subtitles(job.source, job.arg);
-  std::string pictures = picture_chain(job, timing, subtitles, plan.notes);
-  if (held) pictures += "," + hold_last_picture(job.format, plan.notes);
-  const std::string sound = sound_chain(job, timing, plan.disc_seconds, plan.notes);
+  std::string pictures = picture_chain(job, timing, subtitles, command.notes);
+  if (held) pictures += "," + hold_last_picture(job.format, command.notes);
+  const std::string sound = sound_chain(job, timing, command.disc_seconds, command.notes);
 
-  std::vector<std::string>& args = plan.args;
+  std::vector<std::string>& args = command.args;
   append(args, {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-nostats", "-y"});
   if (job.progress_fd >= 0) append(args, {"-progress", "pipe:" + std::to_string(job.progress_fd)});
   append(args, {"-protocol_whitelist", "file"});
   add_input_range(args, job);
   append(args, {"-i", file_argument(job.source.path)});
   if (!job.source.has_audio) {
-    append(args, {"-protocol_whitelist", "file", "-f", "lavfi", "-t", number(plan.disc_seconds),
+    append(args, {"-protocol_whitelist", "file", "-f", "lavfi", "-t", number(command.disc_seconds),
                   "-i", kSilence});
-    plan.notes.push_back("no sound in the video: silence");
+    command.notes.push_back("no sound in the video: silence");
   }
-  add_video_output(args, job, pictures, plan.notes);
+  add_video_output(args, job, pictures, command.notes);
   add_sound_output(args, job, sound);
-  return plan;
+  return command;
+}
+
+void run_encoder(const EncoderCommand& command, const std::string& video, int row,
+                 ProgressMeter& meter) {
+  throw_if_stopped();
+  Child child(ChildRequest{.argv = command.args, .package = "ffmpeg", .progress_fd = kProgressFd});
+  meter.start(row, wall_seconds());
+  EncoderProgress progress;
+  child.drain([&](std::string_view line) {
+    if (read_progress_line(line, progress)) meter.update(row, progress.seconds, wall_seconds());
+  });
+  const ToolResult result = child.wait();
+  if (result.status != 0)
+    throw Failure("hollin: " + video + ": " + result.failure_text("ffmpeg") + "\n" +
+                  result.err_tail);
+  if (reported_a_failed_write(result.err_tail))
+    throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
+  meter.finish(row, wall_seconds());
+}
+
+void append_sequence_end_code(const std::string& m1v_path) {
+  // The reason is the first step's that failed: the bytes are buffered,
+  // so a full disc or a file size limit shows only when the file is closed.
+  std::FILE* file = std::fopen(m1v_path.c_str(), "ab");
+  bool failed = file == nullptr;
+  int error = errno;
+  if (file != nullptr) {
+    const auto& bytes = mux::kSequenceEndCode;
+    failed = std::fwrite(bytes, 1, sizeof bytes, file) != sizeof bytes;
+    error = errno;
+    if (std::fclose(file) != 0 && !failed) {
+      failed = true;
+      error = errno;
+    }
+  }
+  if (failed)
+    throw Failure("hollin: cannot write " + m1v_path + ": " + std::strerror(error) + "\n");
 }
 
 }  // namespace hollin

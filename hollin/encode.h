@@ -1,7 +1,8 @@
-// The encoding plan of one track: the ffmpeg command that decodes the
-// source once and writes the track's MPEG-1 video and Layer II audio
-// elementary streams at the disc's rates, with every picture and sound
-// correction the options and the source call for.
+// The encoding stage: the ffmpeg command that decodes a video once and
+// writes its MPEG-1 video and Layer II audio elementary streams at the
+// disc's rates, with every picture and sound correction the options and
+// the source call for; running it with its progress read; and the
+// sequence end code the raw video stream lacks.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "hollin/disc_format.h"
 #include "hollin/options.h"
+#include "hollin/progress.h"
 #include "hollin/source.h"
 
 namespace hollin {
@@ -31,7 +33,8 @@ struct EncodeJob {
   int progress_fd = -1;  // -progress pipe:N when >= 0
 };
 
-struct EncodePlan {
+// The encoder's command and what it makes.
+struct EncoderCommand {
   std::vector<std::string> args;   // args[0] = "ffmpeg"
   double speed = 1;                // source seconds per second of disc time
   double disc_seconds = 0;         // how long the track plays on the disc
@@ -47,6 +50,19 @@ double playback_speed(const SourceInfo& source, const Options& options, const Di
 // work; throws Failure naming the video or option.
 void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options);
 
-EncodePlan plan_encode(const EncodeJob& job);
+EncoderCommand encoder_command(const EncodeJob& job);
+
+// The descriptor at which the encoder writes its -progress lines.
+inline constexpr int kProgressFd = 3;
+
+// Runs `command` to its end, its progress shown in `row` of `meter`; a
+// failure throws Failure naming `video` with the last lines of ffmpeg's
+// words.
+void run_encoder(const EncoderCommand& command, const std::string& video, int row,
+                 ProgressMeter& meter);
+
+// The raw mpeg1video output has no sequence end code; without it the
+// multiplexer drops the last picture.
+void append_sequence_end_code(const std::string& m1v_path);
 
 }  // namespace hollin

@@ -190,8 +190,8 @@ std::string make_page(const MenuJob& job, const MenuPage& page, const MenuLayout
   if (!page.footer.empty()) write_text(paths.footer_text, page.footer);
   const ToolResult drawn = run_tool(menu_picture_args(page, layout, job.format, paths), "ffmpeg");
   if (drawn.status != 0) {
-    throw Failure("hollin: ffmpeg could not draw the menu (status " + std::to_string(drawn.status) +
-                  ")\n" + drawn.err_tail);
+    throw Failure("hollin: ffmpeg could not draw the menu (" + drawn.ended_text() + ")\n" +
+                  drawn.err_tail);
   }
   const std::string still = job.work_dir + "/menu" + std::to_string(index + 1) + ".mpg";
   try {

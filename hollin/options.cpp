@@ -40,6 +40,7 @@ enum Code : int {
   kMenuTimeout,
   kSubtitles,
   kSubtitlesCharset,
+  kReencode,
 };
 
 struct OptionInfo {
@@ -69,6 +70,7 @@ constexpr std::array kOptionTable{
     OptionInfo{"audio-delay", kAudioDelay, "MS",
                "play the sound MS milliseconds later (or earlier)"},
     OptionInfo{"chd", kChd, nullptr, "also write vcd_image.chd"},
+    OptionInfo{"reencode", kReencode, nullptr, "encode videos that already are Video CD streams"},
     OptionInfo{"menu", kMenu, nullptr, "make a Video CD 2.0 disc that opens on a menu"},
     OptionInfo{"menu-title", kMenuTitle, "TEXT", "the menu's title line"},
     OptionInfo{"menu-timeout", kMenuTimeout, "SECONDS",
@@ -277,6 +279,9 @@ bool Parser::option(int code, const char* value) {
     case kAudioDelay:
       if (!parse_int(text, -kMaxAudioDelayMs, kMaxAudioDelayMs, options_.audio_delay_ms))
         refuse_value(code, text, "a whole number of milliseconds from -10000 to 10000");
+      break;
+    case kReencode:
+      options_.reencode = true;
       break;
     case kChd:
       options_.chd = true;

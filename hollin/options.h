@@ -49,6 +49,7 @@ struct Options {
   bool compat = false;      // no B-pictures, closed GOPs of at most 12
   int audio_delay_ms = 0;   // positive: sound later
   bool chd = false;         // also write vcd_image.chd
+  bool reencode = false;    // encode videos that already are Video CD streams
 
   // Video CD 2.0 menu.
   bool menu = false;

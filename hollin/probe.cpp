@@ -32,6 +32,9 @@ constexpr std::array<std::string_view, 6> kTextSubtitleCodecs{"subrip",   "ass",
 // source's picture rate counts as variable (phones, screen recordings).
 constexpr double kVariableRateTolerance = 0.001;
 
+// ffprobe's status for a file it cannot read.
+constexpr int kProbeRefused = 1;
+
 [[noreturn]] void refuse(const std::string& path, const std::string& what,
                          const std::string& tool_words = "") {
   throw Failure("hollin: " + path + ": " + what + "\n" + tool_words);
@@ -111,6 +114,7 @@ bool quarter_turn(double degrees) {
 
 void read_video(const std::string& path, const json& stream, SourceInfo& info) {
   info.video_index = static_cast<int>(number(stream, "index").value_or(-1));
+  info.video_codec = text(stream, "codec_name");
   info.width = static_cast<int>(number(stream, "width").value_or(0));
   info.height = static_cast<int>(number(stream, "height").value_or(0));
   if (info.width <= 0 || info.height <= 0) refuse(path, "its video stream has no picture size");
@@ -134,6 +138,7 @@ void read_video(const std::string& path, const json& stream, SourceInfo& info) {
 void read_audio(const json& stream, SourceInfo& info) {
   info.has_audio = true;
   info.audio_index = static_cast<int>(number(stream, "index").value_or(-1));
+  info.audio_codec = text(stream, "codec_name");
   info.audio_channels = static_cast<int>(number(stream, "channels").value_or(0));
   info.audio_sample_rate = static_cast<int>(number(stream, "sample_rate").value_or(0));
 }
@@ -280,16 +285,28 @@ void check_not_playlist(const std::string& path) {
 SourceInfo probe(const std::string& path) {
   check_readable(path);
   check_not_playlist(path);
-  Child child(
-      ChildRequest{{"ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
-                    "-show_chapters", "-protocol_whitelist", "file", file_argument(path)},
-                   "ffmpeg",
-                   true,
-                   -1});
+  Child child(ChildRequest{
+      .argv = {"ffprobe", "-v", "error", "-of", "json", "-show_format", "-show_streams",
+               "-show_chapters", "-protocol_whitelist", "file", file_argument(path)},
+      .package = "ffmpeg",
+      .capture_stdout = true});
   child.drain();
   const ToolResult result = child.wait();
-  if (result.status != 0) refuse(path, "not a video that ffmpeg can read", result.err_tail);
+  // ffprobe ends with status 1 on what it cannot read; anything else is
+  // ffprobe's own failure, whatever the file is.
+  if (result.status == kProbeRefused)
+    refuse(path, "not a video that ffmpeg can read", result.err_tail);
+  if (result.status != 0) refuse(path, result.failure_text("ffprobe"), result.err_tail);
   return parse_probe_json(path, child.out());
+}
+
+std::vector<SourceInfo> probe_all(const Options& options) {
+  std::vector<SourceInfo> sources;
+  for (const auto& video : options.videos) {
+    throw_if_stopped();
+    sources.push_back(probe(video.path));
+  }
+  return sources;
 }
 
 }  // namespace hollin

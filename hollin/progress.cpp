@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 
 namespace hollin {
@@ -134,6 +135,12 @@ void ProgressMeter::redraw() {
   for (const auto& row : rows_) std::fprintf(err_, "\r%s\x1b[K\n", row_text(row).c_str());
   drawn_ = static_cast<int>(rows_.size());
   std::fflush(err_);
+}
+
+double wall_seconds() {
+  using Seconds = std::chrono::duration<double>;
+  return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace hollin

@@ -71,4 +71,7 @@ class ProgressMeter {
   double last_draw_ = -1;  // wall seconds of the last redraw
 };
 
+// Wall seconds of a steady clock, for the progress meter.
+double wall_seconds();
+
 }  // namespace hollin

@@ -4,36 +4,31 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
-#include "hollin/chd.h"
 #include "hollin/child.h"
 #include "hollin/cut.h"
+#include "hollin/disc.h"
 #include "hollin/encode.h"
 #include "hollin/failure.h"
-#include "hollin/menu.h"
+#include "hollin/limits.h"
+#include "hollin/mux.h"
 #include "hollin/output_folder.h"
+#include "hollin/output_names.h"
+#include "hollin/plan.h"
 #include "hollin/probe.h"
 #include "hollin/progress.h"
 #include "hollin/subtitles.h"
 #include "hollin/summary.h"
-#include "hollin/track_build.h"
 #include "hollin/work_dir.h"
-#include "image/disc_job.h"
 
 namespace hollin {
 namespace {
-
-// The CHD image beside the three disc files (--chd).
-constexpr char kChdName[] = "vcd_image.chd";
 
 // Cores one encoder keeps busy: ffmpeg decodes with threads of its own,
 // but its MPEG-1 encoder runs on one core; measured on 720p H.264 sources,
@@ -41,62 +36,23 @@ constexpr char kChdName[] = "vcd_image.chd";
 constexpr unsigned kCoresPerEncoder = 2;
 
 // One track of one disc, from its streams to its multiplexed stream.
-struct TrackTask {
+struct TrackRun {
   int disc = 0;    // 0-based
   int number = 0;  // 1-based on its disc
   const TrackPlan* plan = nullptr;
-  TrackBuild build;
+  TrackStreams streams;
 };
 
 // One video: encoded once, its streams then cut into its tracks (the parts
 // of a disc set) and multiplexed.
-struct VideoTask {
+struct VideoRun {
   int video = 0;
-  VideoEncode encode_plan;         // key frames and cuts
-  EncodePlan encode;               // the encoder's command
-  std::vector<std::size_t> parts;  // its tracks, indexes into the track tasks, in order
-  int row = -1;                    // its row in the progress meter
+  VideoCuts cuts;                   // key frames and cuts
+  EncoderCommand command;           // the encoder's command
+  std::vector<std::size_t> tracks;  // indexes into the track runs, in order
+  int row = -1;                     // its row in the progress meter
+  const CopyPlan* copy = nullptr;   // its streams, when they go onto the disc as they are
 };
-
-std::string two_digits(int number) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", number);
-  return text;
-}
-
-// "disc2/" in a set of discs, "" for a single disc.
-std::string disc_prefix(const SetPlan& set, int disc) {
-  return set.discs.size() > 1 ? "disc" + std::to_string(disc + 1) + "/" : "";
-}
-
-// avseqNN.m1v, .mp2 and .mpg of a track (NN its number on its disc).
-std::string track_file(const SetPlan& set, int disc, int number, const std::string& ext) {
-  return disc_prefix(set, disc) + "avseq" + two_digits(number) + ext;
-}
-
-constexpr std::array<const char*, 3> kTrackFileExtensions{".m1v", ".mp2", ".mpg"};
-
-// The names the kept streams of every track get below --keep.
-std::vector<std::string> kept_names(const SetPlan& set) {
-  std::vector<std::string> names;
-  for (std::size_t d = 0; d < set.discs.size(); ++d)
-    for (std::size_t t = 0; t < set.discs[d].tracks.size(); ++t)
-      for (const char* ext : kTrackFileExtensions)
-        names.push_back(track_file(set, static_cast<int>(d), static_cast<int>(t + 1), ext));
-  return names;
-}
-
-// The names every disc's files get below --output.
-std::vector<std::string> disc_names(const SetPlan& set, bool chd) {
-  std::vector<std::string> names;
-  for (std::size_t d = 0; d < set.discs.size(); ++d) {
-    const std::string prefix = disc_prefix(set, static_cast<int>(d));
-    for (const char* name : {image::kImageName, image::kTocName, image::kCueName})
-      names.push_back(prefix + name);
-    if (chd) names.push_back(prefix + kChdName);
-  }
-  return names;
-}
 
 // Before any work: no file the run writes may replace one it reads.
 void check_inputs_kept(const Options& options, const RunPlan& plan, const OutputFolder& output,
@@ -114,11 +70,22 @@ void check_inputs_kept(const Options& options, const RunPlan& plan, const Output
   }
 }
 
-std::string track_name(const TrackPlan& track, const SourceInfo& source) {
-  std::string name = source.path;
-  if (track.parts > 1)
-    name += " (part " + std::to_string(track.part) + " of " + std::to_string(track.parts) + ")";
-  return name;
+// Before any work: every file the run writes can be put into place; the
+// discs of an earlier, larger set in the output folder are named (they
+// stay as they are: this run did not make them).
+void check_targets(const Options& options, const RunPlan& plan, const OutputFolder& output,
+                   const OutputFolder* keep, std::FILE* err) {
+  const std::vector<std::string> written = disc_names(plan.set, options.chd);
+  output.check_targets(written);
+  if (keep) keep->check_targets(kept_names(plan.set));
+  const std::vector<std::string> others = output.other_discs(written);
+  if (others.empty() || options.quiet) return;
+  std::string list;
+  for (const auto& name : others) list += (list.empty() ? "" : ", ") + name;
+  const bool one = others.size() == 1;
+  std::fprintf(err, "hollin: warning: %s in %s %s not part of this %s; left as %s\n", list.c_str(),
+               output.path().c_str(), one ? "is" : "are",
+               plan.set.discs.size() > 1 ? "set of discs" : "disc", one ? "it is" : "they are");
 }
 
 unsigned usable_cores() {
@@ -137,7 +104,11 @@ ProgressMeter::Mode meter_mode(const Options& options, std::FILE* err) {
 class Runner {
  public:
   Runner(const Options& options, const RunPlan& plan, std::FILE* out, std::FILE* err)
-      : options_(options), plan_(plan), out_(out), meter_(err, meter_mode(options, err)) {}
+      : options_(options),
+        plan_(plan),
+        out_(out),
+        err_(err),
+        meter_(err, meter_mode(options, err)) {}
 
   void run(OutputFolder& output, OutputFolder* keep);
 
@@ -145,18 +116,20 @@ class Runner {
   void make_tracks(OutputFolder* keep);
   void make_videos();
   void encode_all();
-  void encode_one(const VideoTask& video);
+  void encode_one(const VideoRun& video);
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
+  void check_encoded_length(int disc, const SummaryDisc& summary) const;
   void write_summary(const std::vector<SummaryDisc>& discs) const;
 
   const Options& options_;
   const RunPlan& plan_;
   std::FILE* out_;
+  std::FILE* err_;
   WorkDir work_;
   ProgressMeter meter_;
-  std::vector<TrackTask> tracks_;
-  std::vector<VideoTask> videos_;
+  std::vector<TrackRun> tracks_;
+  std::vector<VideoRun> videos_;
   std::mutex mux_lock_;
   std::mutex error_lock_;
   std::exception_ptr first_error_;
@@ -168,21 +141,22 @@ void Runner::make_tracks(OutputFolder* keep) {
   for (std::size_t d = 0; d < set.discs.size(); ++d) {
     const auto& tracks = set.discs[d].tracks;
     for (std::size_t t = 0; t < tracks.size(); ++t) {
-      TrackTask task;
-      task.disc = static_cast<int>(d);
-      task.number = static_cast<int>(t + 1);
-      task.plan = &tracks[t];
-      TrackBuild& build = task.build;
-      build.video = plan_.sources[static_cast<std::size_t>(tracks[t].video)].path;
+      TrackRun track;
+      track.disc = static_cast<int>(d);
+      track.number = static_cast<int>(t + 1);
+      track.plan = &tracks[t];
+      TrackStreams& streams = track.streams;
+      streams.video = plan_.sources[static_cast<std::size_t>(tracks[t].video)].path;
       auto place = [&](const std::string& ext) {
-        return keep ? keep->stage(track_file(set, task.disc, task.number, ext))
+        return keep ? keep->stage(track_file(set, track.disc, track.number, ext))
                     : work_.file("disc" + std::to_string(d + 1) + "-avseq" +
-                                 two_digits(task.number) + ext);
+                                 two_digits(track.number) + ext);
       };
-      build.m1v_path = place(".m1v");
-      build.mp2_path = place(".mp2");
-      build.mpg_path = place(".mpg");
-      tracks_.push_back(std::move(task));
+      streams.place = keep ? "the folder of --keep" : "the work folder in TMPDIR";
+      streams.m1v_path = place(".m1v");
+      streams.mp2_path = place(".mp2");
+      streams.mpg_path = place(".mpg");
+      tracks_.push_back(std::move(track));
     }
   }
 }
@@ -192,44 +166,61 @@ void Runner::make_tracks(OutputFolder* keep) {
 // shortens to that part.
 void Runner::make_videos() {
   for (std::size_t v = 0; v < plan_.sources.size(); ++v) {
-    VideoTask task;
-    task.video = static_cast<int>(v);
+    VideoRun run;
+    run.video = static_cast<int>(v);
     for (std::size_t t = 0; t < tracks_.size(); ++t)
-      if (static_cast<std::size_t>(tracks_[t].plan->video) == v) task.parts.push_back(t);
-    if (task.parts.empty()) continue;
-    task.encode_plan = video_encode(plan_.set, task.video, plan_.format());
-    const TrackBuild& first = tracks_[task.parts.front()].build;
+      if (static_cast<std::size_t>(tracks_[t].plan->video) == v) run.tracks.push_back(t);
+    if (run.tracks.empty()) continue;
+    run.cuts = video_cuts(plan_.set, run.video, plan_.format());
+    const CopyPlan& copy = plan_.copies[v];
+    if (copy.copy) {
+      run.copy = &copy;
+      run.command.disc_seconds = tracks_[run.tracks.front()].plan->disc_seconds;
+      run.command.notes.push_back(copy.note);
+      run.row = meter_.add_row(plan_.sources[v].path, run.command.disc_seconds);
+      videos_.push_back(std::move(run));
+      continue;
+    }
+    const TrackStreams& first = tracks_[run.tracks.front()].streams;
     const EncodeJob job{.source = plan_.sources[v],
                         .arg = options_.videos[v],
                         .options = options_,
                         .format = plan_.format(),
                         .start = 0,
                         .length = -1,
-                        .key_frames = task.encode_plan.key_frames,
+                        .key_frames = run.cuts.key_frames,
                         // The cut needs every part to start with a GOP of its own.
-                        .closed_gops = !task.encode_plan.cuts.empty(),
+                        .closed_gops = !run.cuts.cuts.empty(),
                         .m1v_path = first.m1v_path,
                         .mp2_path = first.mp2_path,
                         .progress_fd = kProgressFd};
-    task.encode = plan_encode(job);
-    task.row = meter_.add_row(plan_.sources[v].path, task.encode.disc_seconds);
-    videos_.push_back(std::move(task));
+    run.command = encoder_command(job);
+    run.command.notes.insert(run.command.notes.begin(), copy.note);
+    run.row = meter_.add_row(plan_.sources[v].path, run.command.disc_seconds);
+    videos_.push_back(std::move(run));
   }
 }
 
-void Runner::encode_one(const VideoTask& video) {
+void Runner::encode_one(const VideoRun& video) {
   const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
-  run_encoder(video.encode, source.path, video.row, meter_);
-  const TrackBuild& first = tracks_[video.parts.front()].build;
-  append_sequence_end_code(first.m1v_path);
-  if (!video.encode_plan.cuts.empty()) {
+  const TrackStreams& first = tracks_[video.tracks.front()].streams;
+  if (video.copy != nullptr) {
+    throw_if_stopped();
+    meter_.start(video.row, wall_seconds());
+    copy_streams(source.path, *video.copy, first.m1v_path, first.mp2_path);
+    meter_.finish(video.row, wall_seconds());
+  } else {
+    run_encoder(video.command, source.path, video.row, meter_);
+    append_sequence_end_code(first.m1v_path);
+  }
+  if (!video.cuts.cuts.empty()) {
     std::vector<StreamPaths> parts;
-    for (std::size_t t : video.parts)
-      parts.push_back({tracks_[t].build.m1v_path, tracks_[t].build.mp2_path});
-    cut_streams({first.m1v_path, first.mp2_path}, video.encode_plan.cuts, parts, plan_.format(),
+    for (std::size_t t : video.tracks)
+      parts.push_back({tracks_[t].streams.m1v_path, tracks_[t].streams.mp2_path});
+    cut_streams({first.m1v_path, first.mp2_path}, video.cuts.cuts, parts, plan_.format(),
                 source.path);
   }
-  for (std::size_t t : video.parts) multiplex(tracks_[t].build, mux_lock_);
+  for (std::size_t t : video.tracks) multiplex(tracks_[t].streams, mux_lock_);
 }
 
 void Runner::worker(std::atomic<std::size_t>& next) {
@@ -254,8 +245,14 @@ void Runner::worker(std::atomic<std::size_t>& next) {
 // its encoder ends.
 void Runner::encode_all() {
   const unsigned cores = usable_cores();
-  const auto wanted = std::max(1u, cores / kCoresPerEncoder);
-  const auto workers = std::min<std::size_t>(wanted, videos_.size());
+  const auto wanted = std::min<std::size_t>(std::max(1u, cores / kCoresPerEncoder), videos_.size());
+  const EncoderLimit limit = limit_encoders(wanted);
+  const std::size_t workers = limit.encoders;
+  if (workers < wanted && !options_.quiet) {
+    std::fprintf(err_, "hollin: %d encoder%s at a time, not %d: %s allows no more\n",
+                 static_cast<int>(workers), workers == 1 ? "" : "s", static_cast<int>(wanted),
+                 limit.reason.c_str());
+  }
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&] { worker(next); });
@@ -266,76 +263,34 @@ void Runner::encode_all() {
 }
 
 SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
-  throw_if_stopped();
-  const SetPlan& set = plan_.set;
-  const DiscPlan& plan = set.discs[static_cast<std::size_t>(disc)];
-  const std::string prefix = disc_prefix(set, disc);
-  image::DiscJob job;
-  SummaryDisc summary;
-  // The folder as a full path: the burn command is run there.
-  std::error_code ignored;
-  const auto folder = std::filesystem::weakly_canonical(output.path(), ignored);
-  summary.folder = (folder.empty() ? output.path() : folder.string()) +
-                   (prefix.empty() ? "" : "/" + prefix.substr(0, prefix.size() - 1));
-  for (const auto& task : tracks_) {
-    if (task.disc != disc) continue;
-    job.inputs.push_back(task.build.mpg_path);
-    job.shown_names.push_back("avseq" + two_digits(task.number) + ".mpg");
-    job.entry_records.push_back(entry_records(*task.plan, task.build.marks, plan_.format()));
-    const SourceInfo& source = plan_.sources[static_cast<std::size_t>(task.plan->video)];
-    const auto video = std::find_if(videos_.begin(), videos_.end(), [&](const VideoTask& v) {
-      return v.video == task.plan->video;
+  std::vector<DiscTrack> tracks;
+  for (const TrackRun& track : tracks_) {
+    if (track.disc != disc) continue;
+    const auto video = std::find_if(videos_.begin(), videos_.end(), [&](const VideoRun& v) {
+      return v.video == track.plan->video;
     });
-    summary.tracks.push_back({track_name(*task.plan, source), task.plan->disc_seconds,
-                              task.plan->chapters, video->encode.notes});
+    tracks.push_back(
+        {*track.plan, track.number, track.streams, video->command.notes, video->copy != nullptr});
   }
-  job.image_path = output.stage(prefix + image::kImageName);
-  job.toc_path = output.stage(prefix + image::kTocName);
-  job.cue_path = output.stage(prefix + image::kCueName);
-  job.date = options_.source_date;
-  job.volume_count = static_cast<uint16_t>(set.discs.size());
-  job.volume_number = static_cast<uint16_t>(disc + 1);
-  job.album_id = set.album_id;
-  const ScopedFile reports = open_null_device();
-  CapturedStream words;  // the reader's words around a failure
-  job.out = reports.get();
-  job.err = words.get();
-  if (options_.menu) {
-    const std::string menu_dir = work_.file("menu" + std::to_string(disc + 1));
-    std::filesystem::create_directory(menu_dir);
-    add_menu(MenuJob{plan, plan_.sources, options_, plan_.format(), disc + 1,
-                     static_cast<int>(set.discs.size()), menu_dir},
-             job);
-  }
-  try {
-    summary.sectors = image::build_disc(job).total_sectors;
-  } catch (const std::runtime_error& error) {
-    // The reader's last words say where the stream went wrong.
-    TailLines tail;
-    tail.add(words.text());
-    throw Failure(std::string("hollin: the image builder stopped: ") + error.what() + tail.text());
-  }
-  if (options_.chd) {
-    write_staged_chd(job.cue_path, job.image_path, work_.file("chd" + std::to_string(disc + 1)),
-                     output.stage(prefix + kChdName));
-  }
-  return summary;
+  return build_disc(plan_, options_, disc, tracks, output, work_);
 }
 
+// The summary goes out before the disc files are put into place: a
+// summary that cannot be written fails the run with the folder as it was.
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
   std::vector<std::string> warnings;
-  for (const auto& task : tracks_) {
+  for (const TrackRun& track : tracks_) {
     std::size_t from = 0;
-    const std::string& text = task.build.mux_warnings;
+    const std::string& text = track.streams.mux_warnings;
     while (from < text.size()) {
       const auto end = text.find('\n', from);
       const auto line = text.substr(from, end == std::string::npos ? end : end - from);
-      if (!line.empty()) warnings.push_back(task.build.video + ": " + line);
+      if (!line.empty()) warnings.push_back(track.streams.video + ": " + line);
       from = end == std::string::npos ? text.size() : end + 1;
     }
   }
   const std::string text = summary_text(discs, options_, plan_.format().name, warnings);
-  std::fputs(text.c_str(), out_);
+  write_out(out_, text);
 }
 
 void Runner::run(OutputFolder& output, OutputFolder* keep) {
@@ -346,41 +301,42 @@ void Runner::run(OutputFolder& output, OutputFolder* keep) {
   for (std::size_t d = 0; d < plan_.set.discs.size(); ++d)
     discs.push_back(build_one(static_cast<int>(d), output));
   throw_if_stopped();
-  output.commit();
-  if (keep) keep->commit();
+  for (std::size_t d = 0; d < discs.size(); ++d)
+    check_encoded_length(static_cast<int>(d), discs[d]);
   if (!options_.quiet) write_summary(discs);
+  throw_if_stopped();
+  if (keep) keep->commit();
+  output.commit();
 }
 
-std::vector<SourceInfo> probe_all(const Options& options) {
-  std::vector<SourceInfo> sources;
-  for (const auto& video : options.videos) {
-    throw_if_stopped();
-    sources.push_back(probe(video.path));
-  }
-  return sources;
+// The plan's disc time came from the probes; a video that grew while it
+// was encoded (a recording still being written) can make more.
+void Runner::check_encoded_length(int disc, const SummaryDisc& summary) const {
+  const int64_t capacity = int64_t{options_.disc_minutes} * 60 * kSectorsPerSecond;
+  if (summary.sectors <= capacity) return;
+  const std::string which =
+      plan_.set.discs.size() > 1 ? "disc " + std::to_string(disc + 1) : std::string("the disc");
+  throw Failure(
+      "hollin: " + which + " needs " + disc_time_text(summary.sectors) +
+      " of disc time, more than the " + std::to_string(options_.disc_minutes) +
+      ":00 of --disc-minutes: a video grew while it was encoded; run hollin again when it "
+      "is complete\n");
 }
 
 }  // namespace
 
-RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources) {
-  RunPlan plan;
-  plan.sources = std::move(sources);
-  plan.standard = choose_standard(options.standard, plan.sources.front());
-  const DiscFormat& format = plan.format();
-  for (std::size_t i = 0; i < plan.sources.size(); ++i) {
-    plan.speeds.push_back(playback_speed(plan.sources[i], options, format));
-    check_encode_inputs(plan.sources[i], options.videos[i], options);
-  }
-  plan.set = plan_set(plan.sources, plan.speeds, options, format);
-  return plan;
-}
-
 void run(const Options& options, std::FILE* out, std::FILE* err) {
   OutputFolder output(options.output_dir, "--output");
   std::optional<OutputFolder> keep;
-  if (!options.keep_dir.empty()) keep.emplace(options.keep_dir, "--keep");
+  if (!options.keep_dir.empty()) {
+    std::error_code ignored;
+    const bool same = std::filesystem::equivalent(options.keep_dir, output.path(), ignored);
+    keep.emplace(options.keep_dir, "--keep",
+                 same ? OutputFolder::Lock::HeldAlready : OutputFolder::Lock::Take);
+  }
   const RunPlan plan = plan_run(options, probe_all(options));
   check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
+  check_targets(options, plan, output, keep ? &*keep : nullptr, err);
   if (plan.set.discs.size() > 1 && !options.quiet)
     std::fprintf(err, "%s\n", describe_plan(plan.set, plan.sources).c_str());
   Runner runner(options, plan, out, err);

@@ -1,31 +1,33 @@
-// The whole run of hollin, the plan apart from the doing: probe every
-// video, compute the disc plan (standard, tracks, discs, entry points) as
-// plain data, then encode, multiplex and build each disc, and put the
-// finished files into place.
+// The whole run of hollin, the plan apart from the doing.
+//
+//   stage   file        takes                       gives
+//   probe   probe.*     the videos' paths           SourceInfo per video
+//   plan    plan.*      options, SourceInfo         RunPlan: standard, speeds,
+//           disc_plan.*                             SetPlan (discs, tracks,
+//                                                   chapters), all checked
+//   encode  encode.*    EncodeJob per video         EncoderCommand (ffmpeg's
+//                                                   arguments); the video's
+//                                                   .m1v and .mp2
+//   cut     cut.*       the whole video's streams,  each part's .m1v and .mp2
+//                       VideoCuts
+//   mux     mux.*       TrackStreams (.m1v, .mp2)   the track's .mpg and the
+//                                                   places of its sequence
+//                                                   headers
+//   disc    disc.*      DiscTrack per track         the disc's image, TOC and
+//                                                   cue sheet, staged;
+//                                                   SummaryDisc
+//
+// run() probes and plans everything before the first child process
+// starts; the Runner (run.cpp) then encodes the videos, several at once,
+// cuts and multiplexes each as soon as its encoder ends, builds each disc,
+// puts the finished files into place and prints the summary.
 #pragma once
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
-#include "hollin/disc_format.h"
-#include "hollin/disc_plan.h"
 #include "hollin/options.h"
-#include "hollin/source.h"
 
 namespace hollin {
-
-struct RunPlan {
-  std::vector<SourceInfo> sources;  // one per video, in order
-  Standard standard = Standard::Pal;
-  std::vector<double> speeds;  // playback_speed of each video
-  SetPlan set;
-  const DiscFormat& format() const { return disc_format(standard); }
-};
-
-// Everything decided before any work, from the probes; throws Failure for
-// what cannot be made (too long, too many entry points, bad subtitles).
-RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources);
 
 // Probes every video, plans, and makes the discs.  Progress goes to `err`,
 // the summary to `out`.  Throws Failure or Interrupted.

@@ -35,8 +35,9 @@ struct SourceInfo {
   std::string title;    // the container's title tag, may be empty
 
   // The first video stream that is not an attached picture (cover art).
-  int video_index = -1;  // stream index in the file
-  int width = 0;         // as displayed: rotation by 90 or 270 degrees swapped
+  int video_index = -1;     // stream index in the file
+  std::string video_codec;  // ffprobe's codec_name ("mpeg1video", "h264", ...)
+  int width = 0;            // as displayed: rotation by 90 or 270 degrees swapped
   int height = 0;
   Rational sample_aspect{1, 1};  // 1:1 when unknown or 0:1
   Rational frame_rate;           // avg_frame_rate, else r_frame_rate
@@ -45,6 +46,7 @@ struct SourceInfo {
 
   bool has_audio = false;
   int audio_index = -1;  // stream index of the first audio stream
+  std::string audio_codec;
   int audio_channels = 0;
   int audio_sample_rate = 0;
 

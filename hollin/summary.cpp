@@ -1,8 +1,11 @@
 #include "hollin/summary.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "hollin/disc_format.h"
+#include "hollin/failure.h"
 #include "hollin/progress.h"
 
 namespace hollin {
@@ -53,8 +56,20 @@ std::string options_in_force(const Options& options) {
   if (options.compat) add("--compat");
   if (options.audio_delay_ms != 0) add("--audio-delay " + std::to_string(options.audio_delay_ms));
   if (options.chd) add("--chd");
+  if (options.reencode) add("--reencode");
   if (options.menu) add("--menu");
   return text;
+}
+
+void write_out(std::FILE* out, const std::string& text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  int error = errno;
+  if (std::fflush(out) != 0 || !written) {
+    if (error == 0) error = errno;
+    throw Failure(std::string("hollin: cannot write to standard output: ") +
+                  std::strerror(error != 0 ? error : EIO) + "\n");
+  }
 }
 
 std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& options,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ std::string disc_time_text(int32_t sectors);
 // The options in force that change the picture, sound or disc, as typed
 // ("--fill --safe-area 90"); empty when there are none.
 std::string options_in_force(const Options& options);
+
+// Writes `text` to standard output (`out`) and flushes it; throws Failure
+// "hollin: cannot write to standard output: REASON" when it does not get
+// there (a full disc, a closed descriptor).
+void write_out(std::FILE* out, const std::string& text);
 
 std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& options,
                          const std::string& format_name, const std::vector<std::string>& warnings);

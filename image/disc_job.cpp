@@ -35,6 +35,12 @@ DiscParams params_of(const DiscJob& job) {
 }  // namespace
 
 DiscResult build_disc(const DiscJob& job) {
+  if (job.svcd.has_value()) {
+    if (!job.entry_records.empty() || job.vcd20.has_value()) {
+      throw std::invalid_argument("build_disc: a Super Video CD job names its entries itself");
+    }
+    return build_svcd(job);
+  }
   // More names than an int counts are more than the limit as well.
   const auto file_count = static_cast<int>(std::min<std::size_t>(job.inputs.size(), kMaxFiles + 1));
   check_file_count(file_count, "tarnwick");

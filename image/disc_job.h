@@ -12,6 +12,7 @@
 
 #include "image/driver.h"
 #include "image/segment_area.h"
+#include "image/svcd_disc.h"
 
 namespace image {
 
@@ -40,6 +41,9 @@ struct DiscJob {
   // A Video CD 2.0 disc with playback control when set (the front-end's
   // menu; tarnwick never sets it).
   std::optional<Vcd20Job> vcd20;
+  // A Super Video CD instead when set; then entry_records and vcd20 stay
+  // empty.
+  std::optional<SvcdJob> svcd;
   std::FILE* out = stdout;  // progress and reports
   std::FILE* err = stderr;
 };
@@ -48,6 +52,10 @@ struct DiscResult {
   std::vector<int32_t> track_start;
   std::vector<int32_t> track_length;
   int32_t total_sectors = 0;
+  // Super Video CD only: each track's playing time in seconds, and the
+  // sectors of all entry points in disc order.
+  std::vector<double> playing_seconds;
+  std::vector<int32_t> entry_sectors;
 };
 
 // The whole run of tarnwick for `job`: the same image, TOC and cue sheet

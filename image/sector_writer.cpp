@@ -113,10 +113,15 @@ void SectorWriter::claim(int32_t sector) {
 }
 
 void SectorWriter::output_form1(int32_t sector, const uint8_t* data) {
+  output_marked_form1(sector, data, 0);
+}
+
+void SectorWriter::output_marked_form1(int32_t sector, const uint8_t* data, int marks) {
   fill_gap_below(sector);
   claim(sector);
   uint8_t* out = slot(sector);
-  set_subheader(out, 0, 0, kForm1Submode, 0);
+  const int ends = marks & (sector::kSubmodeEndOfRecord | sector::kSubmodeEndOfFile);
+  set_subheader(out, 0, 0, kForm1Submode | ends, 0);
   std::memcpy(out + sector::kDataOffset, data, sector::kForm1DataSize);
   sector::do_encode_L2(out, sector::kMode2Form1, header_address(sector));
   commit();

@@ -38,6 +38,7 @@ class SectorWriter : public isofs::Form1Writer {
   void write_record(int32_t sector);
   void output_zero(int32_t sector);
   void output_form1(int32_t sector, const uint8_t* data) override;
+  void output_marked_form1(int32_t sector, const uint8_t* data, int marks) override;
   void output_form2(int32_t sector, int file_number, int channel, int submode, int coding,
                     const uint8_t* payload);
   // Where the payload (kForm2DataSize bytes) of the Form 2 sector `sector`

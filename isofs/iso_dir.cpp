@@ -36,10 +36,9 @@ void IsoDir::fill_fixed_part(int length, uint32_t extent, uint32_t data_length, 
   idr[dirrec::kNameLength] = low_byte(name_len);
 }
 
-void IsoDir::add_dirent(uint8_t* dir, int* used, int capacity, const char* name, int name_len,
-                        uint32_t extent, uint32_t data_length, int flags, int xa_file_number) {
-  const bool with_xa = xa_file_number > 0;
-  const int length = dirent_length(name_len, with_xa);
+void IsoDir::put_dirent(uint8_t* dir, int* used, int capacity, const char* name, int name_len,
+                        uint32_t extent, uint32_t data_length, int flags, const XaField* field) {
+  const int length = dirent_length(name_len, field != nullptr);
   if (*used + length > capacity) {
     throw std::runtime_error("Fatal Error: add_dirent - max dirsize exceeded\n");
   }
@@ -48,24 +47,40 @@ void IsoDir::add_dirent(uint8_t* dir, int* used, int capacity, const char* name,
   fill_fixed_part(length, extent, data_length, flags, name_len);
   std::memcpy(record, idr, sizeof idr);
   std::memcpy(record + dirrec::kFixedSize, name, static_cast<std::size_t>(name_len));
-  if (with_xa) {
-    uint8_t* field = record + length - xa::kSize;
-    set_722(field + xa::kAttributes, xa::kAttributesForm2File);
-    field[xa::kSignature] = 'X';
-    field[xa::kSignature + 1] = 'A';
-    field[xa::kFileNumber] = low_byte(xa_file_number);
+  if (field != nullptr) {
+    uint8_t* xa_field = record + length - xa::kSize;
+    set_722(xa_field + xa::kAttributes, field->attributes);
+    xa_field[xa::kSignature] = 'X';
+    xa_field[xa::kSignature + 1] = 'A';
+    xa_field[xa::kFileNumber] = low_byte(field->file_number);
   }
   *used += length;
 }
 
-void IsoDir::init_iso_dir(uint8_t* dir, int* used, uint32_t own_sector, uint32_t parent_sector) {
+void IsoDir::add_dirent(uint8_t* dir, int* used, int capacity, const char* name, int name_len,
+                        uint32_t extent, uint32_t data_length, int flags, int xa_file_number) {
+  const XaField field{xa::kAttributesForm2File, xa_file_number};
+  put_dirent(dir, used, capacity, name, name_len, extent, data_length, flags,
+             xa_file_number > 0 ? &field : nullptr);
+}
+
+void IsoDir::add_xa_dirent(uint8_t* dir, int* used, int capacity, const char* name, int name_len,
+                           uint32_t extent, uint32_t data_length, int flags, XaField field) {
+  put_dirent(dir, used, capacity, name, name_len, extent, data_length, flags, &field);
+}
+
+void IsoDir::init_iso_dir(uint8_t* dir, int* used, uint32_t own_sector, uint32_t parent_sector,
+                          bool xa_directories) {
   std::memset(dir, 0, kBlockSize);
   *used = 0;
   const char self = dirrec::kSelfName;
   const char parent = dirrec::kParentName;
-  add_dirent(dir, used, kBlockSize, &self, 1, own_sector, kBlockSize, dirrec::kFlagDirectory, 0);
-  add_dirent(dir, used, kBlockSize, &parent, 1, parent_sector, kBlockSize, dirrec::kFlagDirectory,
-             0);
+  const XaField field{xa::kAttributesDirectory, 0};
+  const XaField* xa_field = xa_directories ? &field : nullptr;
+  put_dirent(dir, used, kBlockSize, &self, 1, own_sector, kBlockSize, dirrec::kFlagDirectory,
+             xa_field);
+  put_dirent(dir, used, kBlockSize, &parent, 1, parent_sector, kBlockSize, dirrec::kFlagDirectory,
+             xa_field);
 }
 
 void IsoDir::append_path_record(const uint8_t* record) {

@@ -50,7 +50,16 @@ inline constexpr int kSignature = 6;
 inline constexpr int kFileNumber = 8;
 // Read and execute for owner, group and world, and a Mode 2 Form 2 file.
 inline constexpr uint32_t kAttributesForm2File = 0x1555;
+// The same rights for a Mode 2 Form 1 file and for a directory.
+inline constexpr uint32_t kAttributesForm1File = 0x0D55;
+inline constexpr uint32_t kAttributesDirectory = 0x8D55;
 }  // namespace xa
+
+// The CD-ROM XA field of one record: its attributes and file number.
+struct XaField {
+  uint32_t attributes = xa::kAttributesForm2File;
+  int file_number = 0;
+};
 
 // Path table record (ISO 9660 9.4), numbers in the table's own byte order:
 //
@@ -81,9 +90,14 @@ class IsoDir {
   // that file number.  A record that does not fit throws.
   void add_dirent(uint8_t* dir, int* used, int capacity, const char* name, int name_len,
                   uint32_t extent, uint32_t data_length, int flags, int xa_file_number);
+  // The same with the CD-ROM XA field `field`, whatever its file number.
+  void add_xa_dirent(uint8_t* dir, int* used, int capacity, const char* name, int name_len,
+                     uint32_t extent, uint32_t data_length, int flags, XaField field);
 
-  // Clears the block `dir` and starts it with its "." and ".." records.
-  void init_iso_dir(uint8_t* dir, int* used, uint32_t own_sector, uint32_t parent_sector);
+  // Clears the block `dir` and starts it with its "." and ".." records;
+  // with `xa_directories`, each of them carries the XA field of a directory.
+  void init_iso_dir(uint8_t* dir, int* used, uint32_t own_sector, uint32_t parent_sector,
+                    bool xa_directories = false);
 
   // Rebuilds both path tables from the records of root_dir.
   void make_path_tables();
@@ -98,6 +112,8 @@ class IsoDir {
 
  private:
   void fill_fixed_part(int length, uint32_t extent, uint32_t data_length, int flags, int name_len);
+  void put_dirent(uint8_t* dir, int* used, int capacity, const char* name, int name_len,
+                  uint32_t extent, uint32_t data_length, int flags, const XaField* field);
   void append_path_record(const uint8_t* record);
 };
 

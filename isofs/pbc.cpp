@@ -12,12 +12,18 @@ constexpr int kSecondsPerStep = 10;
 constexpr int kLastSecondsCode = 60;
 constexpr int kLastTimedCode = 254;
 
-std::size_t list_size(const PbcList& list) {
+std::size_t area_block_size(std::size_t selections) {
+  return psd::kAreaSize * (psd::kKeyAreas + selections);
+}
+
+std::size_t list_size(const PbcList& list, bool selection_areas) {
   if (const auto* play = std::get_if<PlayList>(&list)) {
     return psd::kPlayListFixedSize + psd::kItemSize * play->items.size();
   }
   if (const auto* selection = std::get_if<SelectionList>(&list)) {
-    return psd::kSelectionListFixedSize + psd::kItemSize * selection->selections.size();
+    const std::size_t n = selection->selections.size();
+    return psd::kSelectionListFixedSize + psd::kItemSize * n +
+           (selection_areas ? area_block_size(n) : 0);
   }
   return psd::kEndListSize;
 }
@@ -37,21 +43,21 @@ struct Layout {
   std::size_t size = 0;
 };
 
-Layout lay_out(const Pbc& pbc) {
+Layout lay_out(const Pbc& pbc, bool selection_areas) {
   Layout layout;
   for (std::size_t i = 0; i < pbc.lists.size(); ++i) {
     const std::size_t offset = layout.size / psd::kOffsetUnit;
     if (offset >= psd::kNoOffset) refuse(i, "beyond the offsets PSD.VCD can hold");
     layout.offsets.push_back(static_cast<uint16_t>(offset));
-    layout.size += padded(list_size(pbc.lists[i]));
+    layout.size += padded(list_size(pbc.lists[i], selection_areas));
   }
   return layout;
 }
 
 class Encoder {
  public:
-  Encoder(const Pbc& pbc, const Layout& layout, std::vector<uint8_t>& psd)
-      : pbc_(pbc), layout_(layout), psd_(psd) {}
+  Encoder(const Pbc& pbc, const Layout& layout, std::vector<uint8_t>& psd, bool selection_areas)
+      : pbc_(pbc), layout_(layout), psd_(psd), selection_areas_(selection_areas) {}
 
   void put(std::size_t index) {
     at_ = psd_.data() + std::size_t{layout_.offsets[index]} * psd::kOffsetUnit;
@@ -92,7 +98,8 @@ class Encoder {
       refuse(index_, "needs 1 to 99 selections on keys up to 99");
     }
     at_[0] = psd::kSelectionListType;
-    at_[psd::kSelFlags] = 0;
+    // The area block stays zero: no key has an area of the picture.
+    at_[psd::kSelFlags] = selection_areas_ ? psd::kSelectionAreaFlag : 0;
     at_[psd::kSelCount] = static_cast<uint8_t>(count);
     at_[psd::kSelBase] = list.base;
     set_722(at_ + psd::kSelListId, own_id());
@@ -117,6 +124,7 @@ class Encoder {
   const Pbc& pbc_;
   const Layout& layout_;
   std::vector<uint8_t>& psd_;
+  bool selection_areas_;
   uint8_t* at_ = nullptr;
   std::size_t index_ = 0;
 };
@@ -136,14 +144,14 @@ uint8_t wait_time_code(int seconds) {
   return static_cast<uint8_t>(kLastSecondsCode + steps);
 }
 
-PbcFiles encode_pbc(const Pbc& pbc) {
+PbcFiles encode_pbc(const Pbc& pbc, bool selection_areas) {
   if (pbc.lists.empty() || pbc.lists.size() > lot::kMaxListId) {
     throw std::runtime_error("playback control needs 1 to 32767 lists\n");
   }
-  const Layout layout = lay_out(pbc);
+  const Layout layout = lay_out(pbc, selection_areas);
   PbcFiles files;
   files.psd.assign(layout.size, 0);
-  Encoder encoder(pbc, layout, files.psd);
+  Encoder encoder(pbc, layout, files.psd, selection_areas);
   for (std::size_t i = 0; i < pbc.lists.size(); ++i) encoder.put(i);
 
   files.lot.assign(lot::kSize, 0xFF);

@@ -19,6 +19,11 @@
 //   16             17          18          20
 //   | timeout wait | loop count | play item | N offsets, one per selection (2 each)
 //
+// On a Super Video CD every selection list has flags bit 0 set and an area
+// block behind its offsets: the PREVIOUS, NEXT, RETURN and DEFAULT areas,
+// then one per selection, 4 bytes each (x1, y1, x2, y2; all zero: no area),
+// 36 + 6N bytes in all.
+//
 // End list, 8 bytes: 0x1F and 7 zero bytes.
 //
 // LOT.VCD: 32 768 words; word 0 is 0, word n the offset of list n, or
@@ -71,6 +76,9 @@ inline constexpr int kSelLoopCount = 17;
 inline constexpr int kSelItem = 18;
 inline constexpr int kSelOffsets = 20;
 static_assert(kSelOffsets == kSelectionListFixedSize);
+inline constexpr uint8_t kSelectionAreaFlag = 0x01;
+inline constexpr int kAreaSize = 4;
+inline constexpr int kKeyAreas = 4;  // PREVIOUS, NEXT, RETURN, DEFAULT
 
 // A selection list answers keys base .. base + N - 1.
 inline constexpr int kMaxSelections = 99;
@@ -150,7 +158,8 @@ struct PbcFiles {
 // Lays the lists out one after the other from offset 0 and resolves the
 // links.  A link to a list that does not exist, a list without items or
 // selections, or a PSD whose offsets do not fit 16 bits throws
-// std::runtime_error naming the list.
-PbcFiles encode_pbc(const Pbc& pbc);
+// std::runtime_error naming the list.  `selection_areas`: the selection
+// lists of a Super Video CD, with their (empty) area blocks.
+PbcFiles encode_pbc(const Pbc& pbc, bool selection_areas = false);
 
 }  // namespace isofs

@@ -18,6 +18,8 @@ void put_pal_flags(uint8_t* flags, const std::vector<bool>& pal_tracks) {
   }
 }
 
+}  // namespace
+
 void put_content_bytes(uint8_t* content_bytes, const std::vector<SegmentItem>& items) {
   for (const SegmentItem& item : items) {
     for (int32_t segment = 0; segment < item.segments(); ++segment) {
@@ -26,7 +28,11 @@ void put_content_bytes(uint8_t* content_bytes, const std::vector<SegmentItem>& i
   }
 }
 
-}  // namespace
+int32_t segment_count(const std::vector<SegmentItem>& items) {
+  int32_t count = 0;
+  for (const SegmentItem& item : items) count += item.segments();
+  return count;
+}
 
 uint8_t content_byte(const SegmentContent& seen, bool pal) {
   uint8_t video = content::kNoVideo;
@@ -51,9 +57,7 @@ int32_t Vcd20Disc::first_segment_sector() const {
 }
 
 int32_t Vcd20Disc::segment_count() const {
-  int32_t count = 0;
-  for (const SegmentItem& item : items) count += item.segments();
-  return count;
+  return isofs::segment_count(items);
 }
 
 int32_t Vcd20Disc::segment_area_end() const {

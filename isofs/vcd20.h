@@ -90,6 +90,11 @@ struct SegmentItem {
   }
 };
 
+// The segments of the items, 150 sectors each.
+int32_t segment_count(const std::vector<SegmentItem>& items);
+// One content byte per segment of the items at `content_bytes`.
+void put_content_bytes(uint8_t* content_bytes, const std::vector<SegmentItem>& items);
+
 // The parts of a 2.0 disc that track 1 describes beside the 1.1 ones.
 struct Vcd20Disc {
   PbcFiles pbc;

@@ -26,16 +26,6 @@ static_assert(vcdfile::kEntries + vcdfile::kEntrySize * vcdfile::kMaxEntries <= 
 // The first MPEG track is track 2 of the disc.
 constexpr int kFirstMpegTrackNumber = 2;
 
-uint8_t bcd(int value) {
-  return static_cast<uint8_t>((value / 10) * 16 + value % 10);
-}
-
-// One entry: the track number, then the disc time of `sector`, all BCD.
-void put_entry(uint8_t* entry, int track_number, int32_t sector) {
-  entry[0] = bcd(track_number);
-  put_disc_time(entry + 1, sector);
-}
-
 void check_entry_records(const std::vector<int32_t>& records, int track_number) {
   int32_t previous = 0;
   for (const int32_t record : records) {
@@ -64,12 +54,38 @@ void check_album(const VolumeParams& params) {
 
 }  // namespace
 
-void put_disc_time(uint8_t* dest, int32_t sector) {
-  const int32_t time = sector + vcdmap::kDiscTimeOffset;
-  const int32_t seconds = time / vcdmap::kFramesPerSecond;
+std::tm volume_time(const std::optional<std::time_t>& date, Clock clock) {
+  std::time_t now = 0;
+  if (date.has_value()) {
+    now = *date;
+  } else {
+    now = clock != nullptr ? clock() : std::time(nullptr);
+  }
+  std::tm t{};
+  if (gmtime_r(&now, &t) == nullptr) {
+    throw std::runtime_error(std::string("gmtime: ") + std::strerror(errno) + "\n");
+  }
+  return t;
+}
+
+uint8_t bcd(int value) {
+  return static_cast<uint8_t>((value / 10) * 16 + value % 10);
+}
+
+void put_bcd_time(uint8_t* dest, int32_t sectors) {
+  const int32_t seconds = sectors / vcdmap::kFramesPerSecond;
   dest[0] = bcd(seconds / vcdmap::kSecondsPerMinute);
   dest[1] = bcd(seconds % vcdmap::kSecondsPerMinute);
-  dest[2] = bcd(time % vcdmap::kFramesPerSecond);
+  dest[2] = bcd(sectors % vcdmap::kFramesPerSecond);
+}
+
+void put_disc_time(uint8_t* dest, int32_t sector) {
+  put_bcd_time(dest, sector + vcdmap::kDiscTimeOffset);
+}
+
+void put_entry(uint8_t* entry, int track_number, int32_t sector) {
+  entry[0] = bcd(track_number);
+  put_disc_time(entry + 1, sector);
 }
 
 int entry_count(const VolumeParams& params, int n) {
@@ -112,15 +128,7 @@ VcdFs::VcdFs(Form1Writer& writer, VolumeParams params)
     : writer_(writer), params_(std::move(params)) {}
 
 void VcdFs::take_time_stamp() {
-  std::time_t now = 0;
-  if (params_.date.has_value()) {
-    now = *params_.date;
-  } else {
-    now = params_.clock != nullptr ? params_.clock() : std::time(nullptr);
-  }
-  if (gmtime_r(&now, &dir.t) == nullptr) {
-    throw std::runtime_error(std::string("gmtime: ") + std::strerror(errno) + "\n");
-  }
+  dir.t = volume_time(params_.date, params_.clock);
 }
 
 void VcdFs::write_zero_sectors(int32_t first, int32_t end) {

@@ -52,9 +52,24 @@ inline constexpr int kFramesPerSecond = 75;
 inline constexpr int kSecondsPerMinute = 60;
 }  // namespace vcdmap
 
+// The time stamp of a volume in UTC: `date` when set, else the time of
+// `clock` (nullptr: the system clock).  Throws when gmtime fails.
+std::tm volume_time(const std::optional<std::time_t>& date, Clock clock);
+
+// `value` (0..99) as one byte of two BCD digits.
+uint8_t bcd(int value);
+
+// A count of sectors (75 a second) as three BCD bytes, minutes, seconds and
+// frames, at dest.
+void put_bcd_time(uint8_t* dest, int32_t sectors);
+
 // The disc time of `sector` (its address plus the two seconds in front of
 // track 1) as three BCD bytes, minutes, seconds and frames, at dest.
 void put_disc_time(uint8_t* dest, int32_t sector);
+
+// One entry of ENTRIES.VCD at `entry`: the track number, then the disc time
+// of `sector`, all BCD.
+void put_entry(uint8_t* entry, int track_number, int32_t sector);
 
 // Length of a file or folder name of the tree.
 constexpr int name_length(const char* name) {

@@ -9,10 +9,8 @@ namespace {
 
 constexpr char kStandardIdText[] = "CD001";
 // The volume is a CD-ROM XA disc of the CD-i Bridge kind: the system
-// identifier, the CD-i application file and the XA signature say so.
+// identifier and the XA signature say so.
 constexpr char kSystemIdText[] = "CD-RTOS CD-BRIDGE";
-constexpr char kVolumeIdText[] = "LINUX VIDEO CD";
-constexpr char kApplicationIdText[] = "CDI/CDI_VCD.APP;1";
 constexpr char kXaSignatureText[] = "CD-XA001";
 constexpr char kBlankText[] = " ";
 constexpr char kUnspecifiedDate[] = "0000000000000000";
@@ -34,12 +32,12 @@ void VolumeDescriptor::format_date(const std::tm& t, uint8_t* dest) {
   dest[kDateDigits] = 0;  // offset from GMT in 15-minute steps
 }
 
-void VolumeDescriptor::set_identifiers() {
+void VolumeDescriptor::set_identifiers(const char* volume_id) {
   ipd[pvd::kType] = pvd::kTypePrimary;
   std::memcpy(ipd + pvd::kStandardId, kStandardIdText, pvd::kStandardIdSize);
   ipd[pvd::kVersion] = pvd::kDescriptorVersion;
   set_str(ipd + pvd::kSystemId, kSystemIdText, pvd::kShortIdSize);
-  set_str(ipd + pvd::kVolumeId, kVolumeIdText, pvd::kShortIdSize);
+  set_str(ipd + pvd::kVolumeId, volume_id, pvd::kShortIdSize);
 }
 
 void VolumeDescriptor::set_numbers(const IsoDir& dir, const VolumeLayout& layout) {
@@ -71,15 +69,15 @@ void VolumeDescriptor::set_dates(const std::tm& t) {
   std::memcpy(ipd + pvd::kEffectiveDate, date, sizeof date);
 }
 
-void VolumeDescriptor::make_ipd(IsoDir& dir, const VolumeLayout& layout) {
+void VolumeDescriptor::make_ipd(IsoDir& dir, const VolumeLayout& layout, const VolumeIds& ids) {
   std::memset(ipd, 0, sizeof ipd);
-  set_identifiers();
+  set_identifiers(ids.volume);
   set_numbers(dir, layout);
   set_root_record(dir, layout.root_sector);
   set_str(ipd + pvd::kVolumeSetId, kBlankText, pvd::kLongIdSize);
   set_str(ipd + pvd::kPublisherId, kBlankText, pvd::kLongIdSize);
   set_str(ipd + pvd::kDataPreparerId, kBlankText, pvd::kLongIdSize);
-  set_str(ipd + pvd::kApplicationId, kApplicationIdText, pvd::kLongIdSize);
+  set_str(ipd + pvd::kApplicationId, ids.application, pvd::kLongIdSize);
   set_str(ipd + pvd::kCopyrightFileId, kBlankText, pvd::kFileIdSize);
   set_str(ipd + pvd::kAbstractFileId, kBlankText, pvd::kFileIdSize);
   set_str(ipd + pvd::kBibliographicFileId, kBlankText, pvd::kFileIdSize);

@@ -80,11 +80,18 @@ struct VolumeLayout {
   uint32_t root_sector;
 };
 
+// The identifiers the descriptor gives the volume.  A Video CD's volume
+// names its CD-i application; a Super Video CD has none.
+struct VolumeIds {
+  const char* volume = "LINUX VIDEO CD";
+  const char* application = "CDI/CDI_VCD.APP;1";
+};
+
 class VolumeDescriptor {
  public:
   // Fills ipd.  `dir` supplies the time stamp t and the final
   // path_table_size; its idr is used to build the root record.
-  void make_ipd(IsoDir& dir, const VolumeLayout& layout);
+  void make_ipd(IsoDir& dir, const VolumeLayout& layout, const VolumeIds& ids = {});
 
   // Fills buff2048 with the volume descriptor set terminator.
   void make_terminator();
@@ -96,7 +103,7 @@ class VolumeDescriptor {
   uint8_t buff2048[kBlockSize] = {};
 
  private:
-  void set_identifiers();
+  void set_identifiers(const char* volume_id);
   void set_numbers(const IsoDir& dir, const VolumeLayout& layout);
   void set_root_record(IsoDir& dir, uint32_t root_sector);
   void set_dates(const std::tm& t);

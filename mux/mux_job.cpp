@@ -47,7 +47,7 @@ void multiplex(const MuxJob& job, Sysout& sysout) {
 
   streams::AudioReader audio;
   audio.open_mp2(job.audio_path.c_str(), job.out, job.err);
-  const Rates rates = choose_rates(video.VideoBitRate, audio.AudioBitRate);
+  const Rates rates = choose_rates(video.VideoBitRate, audio.AudioBitRate, job.disc_rates);
   report_rates(rates, job.out);
   packs.MuxRate = rates.MuxRate;
   params.sector_ticks = rates.sector_ticks;
@@ -73,7 +73,7 @@ int run_mux(const MuxJob& job) {
   } catch (const std::runtime_error&) {
     // The packs go out on another thread: a write that failed before the
     // failure at hand came to light is the one to report.
-    if (sysout.write_failed()) throw std::runtime_error(kWriteFailed);
+    if (sysout.write_failed()) throw WriteFailed(sysout.write_error());
     throw;
   }
   return 0;

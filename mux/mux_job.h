@@ -25,8 +25,11 @@ struct MuxJob {
   std::string output_path;            // must not exist, as for fennlode
   bool bounded_video_buffer = false;  // keep the declared 46 KB video buffer
   bool send_all_audio = false;        // after the last video pack, the rest of the audio
-  std::FILE* out = stdout;            // the reports of fennlode
-  std::FILE* err = stderr;            // warnings
+  // Streams within the Video CD rates (video at most 1152000 bit/s, audio
+  // 224 kbit/s) get 75 packs a second with padding, as those at the rates.
+  bool disc_rates = false;
+  std::FILE* out = stdout;                                            // the reports of fennlode
+  std::FILE* err = stderr;                                            // warnings
   std::function<void(const SequenceHeaderMark&)> on_sequence_header;  // optional
 };
 

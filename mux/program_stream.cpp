@@ -17,6 +17,7 @@
 #include "mux/sysout.h"
 #include "streams/m2v.h"
 #include "streams/mp2.h"
+#include "streams/mp2_frame.h"
 
 namespace mux {
 
@@ -157,7 +158,7 @@ EsStream audio_stream(const streams::Mpeg1AudioFrames& audio, int32_t index, int
   s.data = audio.data();
   const std::vector<int64_t>& frames = audio.frames();
   s.units.reserve(frames.size());
-  constexpr int64_t kFrameTicks = int64_t{streams::Mpeg1AudioFrames::kSamplesPerFrame} * kClockRate;
+  constexpr int64_t kFrameTicks = int64_t{streams::kLayer2FrameSamples} * kClockRate;
   for (size_t k = 0; k < frames.size(); ++k) {
     EsUnit u;
     u.file_begin = frames[k];

@@ -45,9 +45,11 @@ std::string usage(const char* program) {
   return std::string("Usage:\n   ") + program + " in.m1v in.mp2 out.mpg\n";
 }
 
-Rates choose_rates(int32_t VideoBitRate, int32_t AudioBitRate) {
+Rates choose_rates(int32_t VideoBitRate, int32_t AudioBitRate, bool up_to_vcd) {
   Rates rates;
-  if (VideoBitRate == kVcdVideoBitRate && AudioBitRate == kVcdAudioBitRate) {
+  const bool vcd_video =
+      up_to_vcd ? VideoBitRate <= kVcdVideoBitRate : VideoBitRate == kVcdVideoBitRate;
+  if (vcd_video && AudioBitRate == kVcdAudioBitRate) {
     rates.sectors_per_sec = kVcdSectorsPerSec;
     rates.vcd_mode = true;
   } else {

@@ -26,8 +26,9 @@ struct Rates {
   bool vcd_mode = false;        // Video CD bit rates: 75 packs a second, padded
 };
 
-// VideoBitRate in units of 400 bit/s, AudioBitRate in kbit/s.
-Rates choose_rates(int32_t VideoBitRate, int32_t AudioBitRate);
+// VideoBitRate in units of 400 bit/s, AudioBitRate in kbit/s.  With
+// `up_to_vcd`, a video bit rate below the Video CD rate counts as that rate.
+Rates choose_rates(int32_t VideoBitRate, int32_t AudioBitRate, bool up_to_vcd = false);
 
 // Ticks of the 90 kHz clock per picture period for a picture_rate code;
 // codes other than 25 Hz and 29.97 Hz throw "Picture rate not supported!\n".

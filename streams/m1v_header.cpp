@@ -5,32 +5,14 @@
 
 #include "streams/getbits.h"
 #include "streams/m1v.h"
+#include "streams/m1v_fields.h"
 #include "streams/m1v_input.h"
 
 namespace streams {
 
 namespace {
 
-// Fixed part of the sequence header, bit offsets from the first bit of its
-// start code (most significant bit of each byte first):
-//
-//   0             32       44       56       60      64        82  83        93   94   95
-//   | 00 00 01 B3 | h_size | v_size | aspect | rate | bit_rate | m | vbv_size | c | li | ln |
-//
-// li (load_intra_quantizer_matrix) set: a 512-bit intra matrix follows from
-// bit 95, and ln (load_non_intra_quantizer_matrix) moves to its end, bit 607.
-// ln set: a byte-aligned 512-bit non-intra matrix follows.  Either way the
-// header ends on a byte boundary and ln is the low bit of the byte before.
-constexpr int32_t kSeqHdrFixedLen = 12;
 constexpr int32_t kMatrixLen = 64;
-constexpr int32_t kHorizontalSizeBit = 32;
-constexpr int32_t kVerticalSizeBit = 44;
-constexpr int32_t kAspectBit = 56;
-constexpr int32_t kPictureRateBit = 60;
-constexpr int32_t kBitRateBit = 64;
-constexpr int32_t kMarkerBit = 82;
-constexpr int32_t kVbvSizeBit = 83;
-constexpr int32_t kConstrainedBit = 93;
 constexpr int32_t kLoadIntraByte = 11;
 constexpr uint8_t kLoadIntraMask = 0x02;
 constexpr uint8_t kLoadNonIntraMask = 0x01;
@@ -77,16 +59,18 @@ bool is_picture(uint8_t name) {
   return name == kPictureCode;
 }
 
-void print_report(std::FILE* out, const uint8_t* hdr, int32_t frame_rate, int32_t bit_rate) {
-  std::fprintf(out, "Horizontal size: %5d\n", getbits(hdr, kHorizontalSizeBit, 12));
-  std::fprintf(out, "Vertical size:   %5d\n", getbits(hdr, kVerticalSizeBit, 12));
-  std::fprintf(out, "Aspect ratio:    %5d\n", getbits(hdr, kAspectBit, 4));
-  std::fprintf(out, "Frame rate:      %5d = %.3f Pictures/sec\n", frame_rate, rates[frame_rate]);
-  std::fprintf(out, "bitrate:         %5d = %d bits/sec\n", bit_rate, bit_rate * 400);
-  if (bit_rate == kVariableBitRate) std::fputs("*** This is variable bitrate ***\n", out);
-  std::fprintf(out, "marker bit:      %5d\n", getbits(hdr, kMarkerBit, 1));
-  std::fprintf(out, "VBV buffer size: %5d\n", getbits(hdr, kVbvSizeBit, 10));
-  std::fprintf(out, "CSPF:            %5d\n", getbits(hdr, kConstrainedBit, 1));
+void print_report(std::FILE* out, const uint8_t* hdr) {
+  const SequenceFields f = sequence_fields(hdr);
+  std::fprintf(out, "Horizontal size: %5d\n", f.horizontal_size);
+  std::fprintf(out, "Vertical size:   %5d\n", f.vertical_size);
+  std::fprintf(out, "Aspect ratio:    %5d\n", f.pel_aspect_ratio);
+  std::fprintf(out, "Frame rate:      %5d = %.3f Pictures/sec\n", f.picture_rate,
+               rates[f.picture_rate]);
+  std::fprintf(out, "bitrate:         %5d = %d bits/sec\n", f.bit_rate, f.bit_rate * kBitRateUnit);
+  if (f.bit_rate == kVariableBitRate) std::fputs("*** This is variable bitrate ***\n", out);
+  std::fprintf(out, "marker bit:      %5d\n", f.marker_bit);
+  std::fprintf(out, "VBV buffer size: %5d\n", f.vbv_buffer_size);
+  std::fprintf(out, "CSPF:            %5d\n", f.constrained_parameters_flag);
 }
 
 }  // namespace
@@ -113,9 +97,10 @@ void VideoReader::open_m1v(const char* name, std::FILE* out) {
     throw std::runtime_error(named("Error: File ", name, " is not a MPEG 1 video stream\n"));
   }
   std::fprintf(out, "Opened MPEG 1 file %s\n\n", name);
-  FrameRate = getbits(SeqHdr, kPictureRateBit, 4);
-  VideoBitRate = getbits(SeqHdr, kBitRateBit, 18);
-  print_report(out, SeqHdr, FrameRate, VideoBitRate);
+  const SequenceFields fields = sequence_fields(SeqHdr);
+  FrameRate = fields.picture_rate;
+  VideoBitRate = fields.bit_rate;
+  print_report(out, SeqHdr);
 
   SeqHdrLen = kSeqHdrFixedLen;
   if ((SeqHdr[kLoadIntraByte] & kLoadIntraMask) != 0) read_matrix();
@@ -181,6 +166,13 @@ void VideoReader::check_first_picture_structure() {
     if (getbits(head, kPictureStructureBit, 2) == kFramePicture) twofields = 0;
     return;
   }
+}
+
+SequenceFields sequence_fields(const uint8_t* hdr) {
+  return {getbits(hdr, kHorizontalSizeBit, 12), getbits(hdr, kVerticalSizeBit, 12),
+          getbits(hdr, kAspectBit, 4),          getbits(hdr, kPictureRateBit, 4),
+          getbits(hdr, kBitRateBit, 18),        getbits(hdr, kMarkerBit, 1),
+          getbits(hdr, kVbvSizeBit, 10),        getbits(hdr, kConstrainedBit, 1)};
 }
 
 }  // namespace streams

@@ -12,13 +12,6 @@
 
 namespace streams {
 
-// kbit/s by row (3 - layer code: Layer I, II, III) and bitrate_index;
-// 0 marks free format (index 0) and the forbidden index 15.
-inline constexpr int32_t kBitRatesKbps[3][16] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
-
 class AudioReader {
  public:
   AudioReader() = default;
@@ -66,7 +59,6 @@ class Mpeg1AudioFrames {
   const std::vector<int64_t>& frames() const { return frames_; }
   int32_t max_kbps() const { return max_kbps_; }
 
-  static constexpr int32_t kSamplesPerFrame = 1152;
   static constexpr int32_t kSamplingHz = 44100;
 
  private:

@@ -4,34 +4,37 @@
 #include <string>
 
 #include "streams/mp2.h"
+#include "streams/mp2_frame.h"
 
 namespace streams {
 
 namespace {
 
-// Audio frame header, the first four bytes of the stream as one 32-bit
-// value, first byte most significant:
-//
-//   31       20   19   18  17   16    15      12  11  10   9   8   7  6   5  4   3   2   1  0
-//   | syncword | ID | layer | prot | bitrate_idx | freq | pad | prv | mode | mext | c | o | emph |
-constexpr uint32_t kSyncAndId = 0xFFF80000;
 constexpr int kLayerShift = 17;
 constexpr int kProtectionShift = 16;
 constexpr int kBitrateShift = 12;
 constexpr int kFrequencyShift = 10;
+constexpr int kPaddingShift = 9;
 constexpr int kModeShift = 6;
 constexpr int kModeExtensionShift = 4;
 constexpr int kCopyrightShift = 3;
 constexpr int kOriginalShift = 2;
 constexpr int kEmphasisShift = 0;
-constexpr int kHeaderLen = 4;
 
-constexpr int32_t kLayerIICode = 2;
 constexpr int32_t kVcdBitrateIndex = 11;  // 224 kbit/s in Layer II
 constexpr int32_t kVcdFrequency = 0;      // 44.1 kHz
 constexpr int32_t kVcdMode = 0;           // stereo
 
+// kbit/s by row (3 - layer code: Layer I, II, III) and bitrate_index;
+// 0 marks free format (index 0) and the forbidden index 15.
+constexpr int32_t bitrate_index[3][16] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
 constexpr double frequency_index[4] = {44.1, 48.0, 32.0, 0.0};
+constexpr int32_t sampling_rates[4] = {44100, 48000, 32000, 0};
+// A Layer II frame is 1152 samples, 144 bytes of bit rate per sampling rate.
+constexpr int64_t kLayer2BytesPerRate = 144;
 constexpr const char* mode_index[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
 constexpr const char* copyright_index[2] = {"no copyright", "copyright protected"};
 constexpr const char* original_index[2] = {"copy", "original"};
@@ -41,33 +44,6 @@ constexpr const char* kNotAudio = "Audio input file is not a 11172-3 Audio strea
 
 int32_t field(uint32_t header, int shift, uint32_t mask) {
   return static_cast<int32_t>((header >> shift) & mask);
-}
-
-struct FrameHeader {
-  int32_t layer_code;
-  int32_t protection;
-  int32_t bitrate;
-  int32_t frequency;
-  int32_t mode;
-  int32_t mode_extension;
-  int32_t copyright;
-  int32_t original;
-  int32_t emphasis;
-};
-
-FrameHeader split(uint32_t h) {
-  return {field(h, kLayerShift, 0x3),     field(h, kProtectionShift, 0x1),
-          field(h, kBitrateShift, 0xF),   field(h, kFrequencyShift, 0x3),
-          field(h, kModeShift, 0x3),      field(h, kModeExtensionShift, 0x3),
-          field(h, kCopyrightShift, 0x1), field(h, kOriginalShift, 0x1),
-          field(h, kEmphasisShift, 0x3)};
-}
-
-// The reserved layer code 0 has no row; its bit rate shows as 0 before
-// the stream is refused.
-int32_t bitrate_of(const FrameHeader& f) {
-  if (f.layer_code == 0) return 0;
-  return kBitRatesKbps[3 - f.layer_code][f.bitrate];
 }
 
 void print_report(std::FILE* out, const FrameHeader& f, int32_t kbits) {
@@ -111,6 +87,36 @@ std::runtime_error open_failure() {
 
 }  // namespace
 
+bool is_frame_header(uint32_t header) {
+  return (header & kSyncAndId) == kSyncAndId;
+}
+
+FrameHeader split(uint32_t h) {
+  return {field(h, kLayerShift, 0x3),         field(h, kProtectionShift, 0x1),
+          field(h, kBitrateShift, 0xF),       field(h, kFrequencyShift, 0x3),
+          field(h, kPaddingShift, 0x1),       field(h, kModeShift, 0x3),
+          field(h, kModeExtensionShift, 0x3), field(h, kCopyrightShift, 0x1),
+          field(h, kOriginalShift, 0x1),      field(h, kEmphasisShift, 0x3)};
+}
+
+// The reserved layer code 0 has no row; its bit rate shows as 0 before
+// the stream is refused.
+int32_t bitrate_of(const FrameHeader& f) {
+  if (f.layer_code == 0) return 0;
+  return bitrate_index[3 - f.layer_code][f.bitrate];
+}
+
+int32_t sampling_rate_of(const FrameHeader& f) {
+  return sampling_rates[f.frequency];
+}
+
+int32_t layer2_frame_bytes(const FrameHeader& f) {
+  const int32_t rate = sampling_rate_of(f);
+  const int32_t kbits = bitrate_of(f);
+  if (rate == 0 || kbits == 0) return 0;
+  return static_cast<int32_t>(kLayer2BytesPerRate * kbits * 1000 / rate) + f.padding;
+}
+
 AudioReader::~AudioReader() {
   if (audioin_ != nullptr) std::fclose(audioin_);
 }
@@ -122,11 +128,12 @@ void AudioReader::open_mp2(const char* name, std::FILE* out, std::FILE* err) {
   std::setvbuf(audioin_, block_, _IOFBF, sizeof block_);
 
   // A file too short to hold a frame header is no audio stream either.
-  uint8_t bytes[kHeaderLen];
-  if (std::fread(bytes, 1, kHeaderLen, audioin_) != kHeaderLen) throw std::runtime_error(kNotAudio);
+  uint8_t bytes[kAudioHeaderLen];
+  if (std::fread(bytes, 1, kAudioHeaderLen, audioin_) != kAudioHeaderLen)
+    throw std::runtime_error(kNotAudio);
   uint32_t header = 0;
   for (const uint8_t b : bytes) header = (header << 8) | b;
-  if ((header & kSyncAndId) != kSyncAndId) throw std::runtime_error(kNotAudio);
+  if (!is_frame_header(header)) throw std::runtime_error(kNotAudio);
 
   const FrameHeader f = split(header);
   AudioBitRate = bitrate_of(f);

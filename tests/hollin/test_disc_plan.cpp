@@ -395,12 +395,12 @@ TEST(PlanSet, ChaptersStayWithTheirPart) {
 
 // One encode of the whole video: a key frame at every chapter of every
 // part and at every cut, and the cuts where its parts begin.
-TEST(VideoEncode, KeyFramesAtChaptersAndCutsOfTheWholeVideo) {
+TEST(VideoCuts, KeyFramesAtChaptersAndCutsOfTheWholeVideo) {
   const std::vector<SourceInfo> sources = {clip(20, {5}), clip(150, {10, 50, 100, 140})};
   const SetPlan set = plan(sources, disc_options(1, true));
   ASSERT_EQ(set.discs.size(), 5u);
 
-  const VideoEncode one = video_encode(set, 0, kPal);
+  const VideoCuts one = video_cuts(set, 0, kPal);
   EXPECT_EQ(one.cuts, std::vector<int64_t>{});
   EXPECT_EQ(one.key_frames, std::vector<double>{5});
 
@@ -417,7 +417,7 @@ TEST(VideoEncode, KeyFramesAtChaptersAndCutsOfTheWholeVideo) {
   // A cut that moved to a chapter is one key frame.
   std::sort(expected.begin(), expected.end());
   expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
-  const VideoEncode two = video_encode(set, 1, kPal);
+  const VideoCuts two = video_cuts(set, 1, kPal);
   EXPECT_EQ(two.cuts, cuts);
   ASSERT_EQ(two.key_frames.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {

@@ -35,7 +35,7 @@ const SourceInfo kPortrait = source(1080, 1920, {30, 1});
 const SourceInfo kNtscSd = source(640, 480, {30000, 1001});
 
 struct Planned {
-  EncodePlan plan;
+  EncoderCommand plan;
   std::string video_filters;
   std::string audio_filters;
 };
@@ -54,7 +54,7 @@ Planned plan(const SourceInfo& s, const Options& options, const DiscFormat& form
   job.mp2_path = "work/avseq01.mp2";
   job.key_frames = std::move(key_frames);
   job.progress_fd = progress_fd;
-  Planned p{plan_encode(job), "", ""};
+  Planned p{encoder_command(job), "", ""};
   p.video_filters = value_of(p.plan.args, "-vf");
   p.audio_filters = value_of(p.plan.args, "-af");
   return p;
@@ -124,7 +124,7 @@ const GeometryCase kGeometry[] = {
      "316:216", "352:240:18:12:black", "960:720"},
 };
 
-TEST(EncodePlan, PictureKeepsItsDisplayAspectInTheFrame) {
+TEST(EncoderCommand, PictureKeepsItsDisplayAspectInTheFrame) {
   for (const GeometryCase& c : kGeometry) {
     SCOPED_TRACE(c.what);
     const Planned p = plan(*c.source, with(c.change), *c.format);
@@ -180,7 +180,7 @@ const RateCase kRates[] = {
      "25/1:start_time=0", 1, false},
 };
 
-TEST(EncodePlan, PictureRateBecomesTheDiscRate) {
+TEST(EncoderCommand, PictureRateBecomesTheDiscRate) {
   for (const RateCase& c : kRates) {
     SCOPED_TRACE(c.what);
     Options options;
@@ -208,7 +208,7 @@ TEST(EncodePlan, PictureRateBecomesTheDiscRate) {
   }
 }
 
-TEST(EncodePlan, InterlacedSourcesAreDeinterlacedBeforeScaling) {
+TEST(EncoderCommand, InterlacedSourcesAreDeinterlacedBeforeScaling) {
   const struct {
     const char* order;
     bool deinterlaced;
@@ -225,7 +225,7 @@ TEST(EncodePlan, InterlacedSourcesAreDeinterlacedBeforeScaling) {
   }
 }
 
-TEST(EncodePlan, EveryPathIsAFileUrlAndEveryInputRestrictedToFiles) {
+TEST(EncoderCommand, EveryPathIsAFileUrlAndEveryInputRestrictedToFiles) {
   for (const SourceInfo* s : {&kWide, &kDvd}) {
     SourceInfo silent = *s;
     silent.has_audio = false;
@@ -257,7 +257,7 @@ TEST(EncodePlan, EveryPathIsAFileUrlAndEveryInputRestrictedToFiles) {
   }
 }
 
-TEST(EncodePlan, VideoCdRatesOnBothOutputs) {
+TEST(EncoderCommand, VideoCdRatesOnBothOutputs) {
   for (const DiscFormat* format : {&kPal, &kNtsc}) {
     SCOPED_TRACE(format->name);
     const auto& args = plan(kWide, Options{}, *format).plan.args;
@@ -282,7 +282,7 @@ TEST(EncodePlan, VideoCdRatesOnBothOutputs) {
   }
 }
 
-TEST(EncodePlan, CompatModeHasNoBPicturesAndClosedShortGops) {
+TEST(EncoderCommand, CompatModeHasNoBPicturesAndClosedShortGops) {
   Options compat;
   compat.compat = true;
   const auto& fussy = plan(kWide, compat, kNtsc).plan.args;
@@ -295,7 +295,7 @@ TEST(EncodePlan, CompatModeHasNoBPicturesAndClosedShortGops) {
   EXPECT_EQ(value_of(usual, "-flags"), "");
 }
 
-TEST(EncodePlan, RangeKeyFramesAndProgress) {
+TEST(EncoderCommand, RangeKeyFramesAndProgress) {
   const SourceInfo& s = kDvd;
   VideoArg arg{s.path, "", ""};
   Options options;
@@ -306,7 +306,7 @@ TEST(EncodePlan, RangeKeyFramesAndProgress) {
   job.progress_fd = 7;
   job.m1v_path = "a.m1v";
   job.mp2_path = "a.mp2";
-  const EncodePlan p = plan_encode(job);
+  const EncoderCommand p = encoder_command(job);
   const auto& args = p.args;
   const auto input = std::find(args.begin(), args.end(), "-i");
   // Seeking and the length are input options: accurate, before the input.
@@ -322,7 +322,7 @@ TEST(EncodePlan, RangeKeyFramesAndProgress) {
   job.length = -1;
   job.key_frames.clear();
   job.progress_fd = -1;
-  const auto& whole = plan_encode(job).args;
+  const auto& whole = encoder_command(job).args;
   for (const char* flag : {"-ss", "-t", "-force_key_frames", "-progress"}) {
     EXPECT_EQ(std::count(whole.begin(), whole.end(), flag), 0) << flag;
   }
@@ -331,7 +331,7 @@ TEST(EncodePlan, RangeKeyFramesAndProgress) {
   EXPECT_EQ(std::count(whole.begin(), whole.end(), "-nostdin"), 1);
 }
 
-TEST(EncodePlan, SilentVideoGetsSilenceOfItsLength) {
+TEST(EncoderCommand, SilentVideoGetsSilenceOfItsLength) {
   SourceInfo silent = kWide;
   silent.has_audio = false;
   const Planned p = plan(silent, Options{}, kPal);
@@ -345,7 +345,7 @@ TEST(EncodePlan, SilentVideoGetsSilenceOfItsLength) {
   EXPECT_NE(std::find(args.begin(), args.end(), "1:a"), args.end());
 }
 
-TEST(EncodePlan, SoundFollowsThePicturesAndTheDelay) {
+TEST(EncoderCommand, SoundFollowsThePicturesAndTheDelay) {
   const struct {
     int delay_ms;
     const char* adelay;
@@ -379,7 +379,7 @@ TEST(EncodePlan, SoundFollowsThePicturesAndTheDelay) {
 constexpr const char* kHeldPal =
     ",tpad=stop_mode=clone:stop_duration=2.5,fps=25/1,trim=end_frame=63";
 
-TEST(EncodePlan, VideoShorterThanTheShortestTrackIsHeldToIt) {
+TEST(EncoderCommand, VideoShorterThanTheShortestTrackIsHeldToIt) {
   const struct {
     const char* what;
     const SourceInfo* source;
@@ -422,7 +422,7 @@ TEST(EncodePlan, VideoShorterThanTheShortestTrackIsHeldToIt) {
   }
 }
 
-TEST(EncodePlan, NotesNameWhatWasDone) {
+TEST(EncoderCommand, NotesNameWhatWasDone) {
   Options options;
   options.safe_area = 90;
   options.compat = true;

@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "mux/program_stream.h"
+#include "tests/mux/program_stream_run.h"
 #include "tests/support/buffer_check.h"
 #include "tests/support/capture.h"
 #include "tests/support/clips.h"
@@ -18,15 +19,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mux_test::bytes_of;
+using mux_test::Elementary;
+using mux_test::mux_into;
 using test_support::RunResult;
 using test_support::ScratchDir;
 
 constexpr size_t kSector = 2324;
-
-std::vector<uint8_t> bytes_of(const fs::path& path) {
-  const std::string s = test_support::read_file(path);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
 
 RunResult ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
@@ -62,11 +61,6 @@ fs::path svcd_clip(const Format& f, double seconds, bool scan_offset = true,
 }
 
 // The clip's elementary streams, copied out as they are.
-struct Elementary {
-  fs::path video;
-  fs::path audio;
-};
-
 Elementary split(const fs::path& clip, const ScratchDir& dir) {
   Elementary e{dir / "in.m2v", dir / "in.mp2"};
   RunResult r =
@@ -74,18 +68,6 @@ Elementary split(const fs::path& clip, const ScratchDir& dir) {
               e.video.string(), "-map", "0:a", "-c", "copy", "-f", "mp2", e.audio.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   return e;
-}
-
-mux::ProgramStreamReport mux_into(const Elementary& e, const fs::path& out, std::string* warnings) {
-  test_support::Capture err;
-  mux::ProgramStreamJob job;
-  job.video_path = e.video.string();
-  job.audio_paths = {e.audio.string()};
-  job.output_path = out.string();
-  job.err = err.get();
-  mux::ProgramStreamReport report = mux::run_program_stream_mux(job);
-  if (warnings != nullptr) *warnings = err.text();
-  return report;
 }
 
 // ffmpeg's frame checksums of one stream of a file, without the header lines.
@@ -238,132 +220,5 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(Formats, SvcdMux, ::testing::Values(kPal, kNtsc),
                          [](const auto& p) { return std::string(p.param.name); });
-
-}  // namespace
-
-namespace {
-
-// A video elementary stream built by hand: the headers are real, the
-// slices are filler bytes.  Groups alternate between one with a sequence
-// header (its I-picture makes an access point) and one without (its
-// I-picture is not aligned to a pack, so its scan block can land across a
-// pack boundary).
-class HandStream {
- public:
-  void sequence_header() {
-    add({0x00, 0x00, 0x01, 0xB3, 0x1E, 0x02, 0x40, 0x23});
-    // bit_rate 6250 (2 500 000 bit/s), marker, vbv_buffer_size 112, no matrices
-    const uint32_t v = (6250u << 14) | (1u << 13) | (112u << 3);
-    add({static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-         static_cast<uint8_t>(v)});
-    // sequence extension: main profile at main level, interlaced, 4:2:0, marker
-    add({0x00, 0x00, 0x01, 0xB5, 0x14, 0x82, 0x00, 0x01, 0x00, 0x00});
-  }
-  void group() { add({0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00}); }
-  // A picture of `size` bytes in all, with or without a scan block.
-  void picture(int type, int temporal_reference, int size, bool block) {
-    const size_t begin = bytes.size();
-    const uint32_t h =
-        (uint32_t(temporal_reference) << 22) | (uint32_t(type) << 19) | (0xFFFFu << 3);
-    add({0x00, 0x00, 0x01, 0x00, static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16),
-         static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h)});
-    add({0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF, 0xF3, 0x80, 0x00});  // frame picture, top first
-    if (block) {
-      add({0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E, 0x00, 0x80, 0x81, 0x00, 0x80, 0x81, 0xFF, 0xFF, 0xFF,
-           0xFF, 0xFF, 0xFF});
-    }
-    add({0x00, 0x00, 0x01, 0x01});
-    while (bytes.size() < begin + static_cast<size_t>(size)) bytes.push_back(0x55);
-  }
-  void end() { add({0x00, 0x00, 0x01, 0xB7}); }
-
-  std::vector<uint8_t> bytes;
-
- private:
-  void add(std::initializer_list<uint8_t> b) { bytes.insert(bytes.end(), b); }
-};
-
-// Layer II frames at 224 kbit/s and 44.1 kHz for `seconds`, silent.
-std::vector<uint8_t> hand_audio(double seconds) {
-  std::vector<uint8_t> a;
-  const int frames = static_cast<int>(seconds * 44100 / 1152) + 1;
-  for (int k = 0; k < frames; ++k) {
-    const size_t begin = a.size();
-    a.insert(a.end(), {0xFF, 0xFD, 0xB0, 0x00});
-    a.resize(begin + 731, 0x00);
-  }
-  return a;
-}
-
-// Two groups per second at 25 Hz: I then 11 P-pictures; every other group
-// without a sequence header; `shift` bytes more in the P-picture before
-// each unaligned I-picture.
-std::vector<uint8_t> hand_video(int groups, int shift, bool blocks) {
-  HandStream s;
-  for (int g = 0; g < groups; ++g) {
-    if (g % 2 == 0) s.sequence_header();
-    s.group();
-    s.picture(1, 0, 9000, blocks);
-    for (int p = 1; p < 12; ++p) {
-      const int size = 2000 + ((g % 2 == 0 && p == 11) ? shift : 0);
-      s.picture(2, p, size, blocks);
-    }
-  }
-  s.end();
-  return s.bytes;
-}
-
-mux::ProgramStreamReport mux_hand(const ScratchDir& dir, const std::vector<uint8_t>& video,
-                                  std::vector<uint8_t>* out, std::string* warnings) {
-  test_support::write_file(dir / "hand.m2v",
-                           std::vector<unsigned char>(video.begin(), video.end()));
-  const std::vector<uint8_t> audio = hand_audio(5);
-  test_support::write_file(dir / "hand.mp2",
-                           std::vector<unsigned char>(audio.begin(), audio.end()));
-  fs::remove(dir / "hand.mpg");
-  Elementary e{dir / "hand.m2v", dir / "hand.mp2"};
-  mux::ProgramStreamReport report = mux_into(e, dir / "hand.mpg", warnings);
-  *out = bytes_of(dir / "hand.mpg");
-  return report;
-}
-
-// A block that the packs split is filled like any other: found by moving
-// the unaligned I-pictures byte by byte until one's block straddles.
-TEST(SvcdScanInfo, BlockSplitOverTwoPacksIsFilled) {
-  ScratchDir dir;
-  for (int shift = 0; shift < 2400; shift += 5) {
-    std::vector<uint8_t> s;
-    mux_hand(dir, hand_video(8, shift, true), &s, nullptr);
-    const test_support::SvcdScan scan = test_support::read_svcd_scan(s);
-    bool straddles = false;
-    for (const auto& block : scan.blocks)
-      straddles = straddles || (block.split && block.coding_type == 1);
-    if (!straddles) continue;
-    EXPECT_EQ(scan.access_points.size(), 4u);
-    for (const std::string& fault : test_support::svcd_scan_faults(scan)) ADD_FAILURE() << fault;
-    for (const auto& block : scan.blocks) {
-      for (const int32_t field : block.fields) EXPECT_NE(field, -2) << "malformed field";
-    }
-    return;
-  }
-  FAIL() << "no shift made an I-picture's scan block straddle two packs";
-}
-
-// I-pictures that the encoder gave no block get one in front of their
-// first slice; the P-pictures stay as they are.
-TEST(SvcdScanInfo, MissingBlocksAreInserted) {
-  ScratchDir dir;
-  std::vector<uint8_t> s;
-  std::string warnings;
-  const mux::ProgramStreamReport report = mux_hand(dir, hand_video(6, 0, false), &s, &warnings);
-  EXPECT_EQ(report.scan_blocks_inserted, 6);
-  EXPECT_NE(warnings.find("scan information inserted into 6 I-pictures"), std::string::npos)
-      << warnings;
-  const test_support::SvcdScan scan = test_support::read_svcd_scan(s);
-  EXPECT_EQ(scan.i_pictures, 6);
-  EXPECT_EQ(scan.i_pictures_without_block, 0);
-  EXPECT_EQ(scan.blocks.size(), 6u);
-  for (const std::string& fault : test_support::svcd_scan_faults(scan)) ADD_FAILURE() << fault;
-}
 
 }  // namespace

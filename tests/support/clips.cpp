@@ -15,12 +15,14 @@ namespace fs = std::filesystem;
 std::string usual_video_codec(const std::string& container) {
   if (container == "avi") return "mpeg4";
   if (container == "webm") return "libvpx";
+  if (container == "mpg") return "mpeg2video";
   return "libx264";
 }
 
 std::string usual_audio_codec(const std::string& container) {
   if (container == "avi") return "libmp3lame";
   if (container == "webm") return "libopus";
+  if (container == "mpg") return "mp2";
   return "aac";
 }
 

@@ -21,11 +21,13 @@ struct ClipRecipe {
   std::string rate = "25";            // as ffmpeg reads it: "25", "24000/1001"
   std::string sample_aspect = "1/1";  // "16/15", "64/45", ...
   double seconds = 3;
-  std::string container = "mkv";  // "mkv", "mp4", "avi" or "webm"
-  // "" = the container's usual: libx264 (mkv, mp4), mpeg4 (avi), libvpx (webm).
+  std::string container = "mkv";  // "mkv", "mp4", "avi", "webm" or "mpg"
+  // "" = the container's usual: libx264 (mkv, mp4), mpeg4 (avi), libvpx (webm),
+  // mpeg2video (mpg).
   std::string video_codec;
   bool audio = true;
-  // "" = the container's usual: aac (mkv, mp4), libmp3lame (avi), libopus (webm).
+  // "" = the container's usual: aac (mkv, mp4), libmp3lame (avi), libopus (webm),
+  // mp2 (mpg).
   std::string audio_codec;
   std::string channel_layout = "stereo";  // "mono", "stereo", "5.1", ...
   int sample_rate = 48000;
@@ -37,8 +39,8 @@ struct ClipRecipe {
   std::vector<double> chapters;
   std::string subtitles;  // SRT text carried as a subtitle stream; "" = none
   std::string title;      // the container's title tag; "" = none
-  // More ffmpeg options for the output, after the codecs: rates, buffer,
-  // group length, aspect, encoder flags.
+  // Further output options, last before the output file (e.g. ffmpeg's
+  // "-target pal-svcd" for a Super Video CD stream).
   std::vector<std::string> output_options;
 };
 

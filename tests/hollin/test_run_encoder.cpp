@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hollin/encode.h"
 #include "hollin/failure.h"
-#include "hollin/track_build.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -55,7 +55,7 @@ TEST(AppendSequenceEndCode, EndsTheStreamWithTheSequenceEndCode) {
 // A stand-in for the encoder: a shell running `script`, which writes the
 // encoder's words to standard error and ends with its status.
 void run_stand_in(const std::string& script) {
-  hollin::EncodePlan plan;
+  hollin::EncoderCommand plan;
   plan.args = {"sh", "-c", script};
   hollin::ProgressMeter meter(nullptr, hollin::ProgressMeter::Mode::Quiet);
   const int row = meter.add_row("clip.mp4", 1);

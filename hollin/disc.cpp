@@ -1,0 +1,99 @@
+#include "hollin/disc.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "hollin/captured_stream.h"
+#include "hollin/chd.h"
+#include "hollin/child.h"
+#include "hollin/failure.h"
+#include "hollin/menu.h"
+#include "hollin/output_names.h"
+#include "image/disc_job.h"
+
+namespace hollin {
+namespace {
+
+// The image builder's note of each track it has laid out ("Done with
+// avseq01.mpg, got 151 sectors").
+constexpr std::string_view kFinishedTrackNote = "Done with ";
+
+std::string track_name(const TrackPlan& track, const SourceInfo& source) {
+  std::string name = source.path;
+  if (track.parts > 1)
+    name += " (part " + std::to_string(track.part) + " of " + std::to_string(track.parts) + ")";
+  return name;
+}
+
+}  // namespace
+
+SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
+                       const std::vector<DiscTrack>& tracks, OutputFolder& output,
+                       const WorkDir& work) {
+  throw_if_stopped();
+  const SetPlan& set = plan.set;
+  const DiscPlan& disc_plan = set.discs[static_cast<std::size_t>(disc)];
+  const std::string prefix = disc_prefix(set, disc);
+  image::DiscJob job;
+  SummaryDisc summary;
+  // The folder as a full path: the burn command is run there.
+  std::error_code ignored;
+  const auto folder = std::filesystem::weakly_canonical(output.path(), ignored);
+  summary.folder = (folder.empty() ? output.path() : folder.string()) +
+                   (prefix.empty() ? "" : "/" + prefix.substr(0, prefix.size() - 1));
+  for (const DiscTrack& track : tracks) {
+    job.inputs.push_back(track.streams.mpg_path);
+    job.shown_names.push_back("avseq" + two_digits(track.number) + ".mpg");
+    // A copied stream's chapters fall on the sequence headers it has, and
+    // the summary shows them there.
+    std::vector<double> chapters = track.plan.chapters;
+    job.entry_records.push_back(
+        entry_records(track.plan, track.streams.marks, plan.format(),
+                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter,
+                      track.copied ? &chapters : nullptr));
+    const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
+    summary.tracks.push_back(
+        {track_name(track.plan, source), track.plan.disc_seconds, chapters, track.notes});
+  }
+  job.image_path = output.stage(prefix + image::kImageName);
+  job.toc_path = output.stage(prefix + image::kTocName);
+  job.cue_path = output.stage(prefix + image::kCueName);
+  job.date = options.source_date;
+  job.volume_count = static_cast<uint16_t>(set.discs.size());
+  job.volume_number = static_cast<uint16_t>(disc + 1);
+  job.album_id = set.album_id;
+  const ScopedFile reports = open_null_device();
+  CapturedStream words;  // the reader's words around a failure
+  job.out = reports.get();
+  job.err = words.get();
+  if (options.menu) {
+    const std::string menu_dir = work.file("menu" + std::to_string(disc + 1));
+    std::filesystem::create_directory(menu_dir);
+    add_menu(MenuJob{disc_plan, plan.sources, options, plan.format(), disc + 1,
+                     static_cast<int>(set.discs.size()), menu_dir},
+             job);
+  }
+  try {
+    summary.sectors = image::build_disc(job).total_sectors;
+  } catch (const std::runtime_error& error) {
+    // The reader's last words say where the stream went wrong; its notes
+    // of the tracks it finished are not among them.
+    TailLines tail;
+    const std::string text = words.text();
+    for (std::size_t from = 0; from < text.size();) {
+      const auto end = std::min(text.find('\n', from), text.size());
+      const std::string_view line(text.data() + from, end - from);
+      if (!line.starts_with(kFinishedTrackNote)) tail.add(std::string(line) + "\n");
+      from = end + 1;
+    }
+    throw Failure(std::string("hollin: the image builder stopped: ") + error.what() + tail.text());
+  }
+  if (options.chd) {
+    write_staged_chd(job.cue_path, job.image_path, work.file("chd" + std::to_string(disc + 1)),
+                     output.stage(prefix + kChdName));
+  }
+  return summary;
+}
+
+}  // namespace hollin

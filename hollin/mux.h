@@ -1,0 +1,32 @@
+// The multiplexing stage: a track's two elementary streams made into its
+// system stream in-process, with the places of the sequence headers kept
+// for the entry points.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mux/mux_job.h"
+
+namespace hollin {
+
+// The files of one track and what multiplexing them reported.
+struct TrackStreams {
+  std::string video;     // the user's name of the video, for messages
+  std::string m1v_path;  // the encoder's (or the cut's) outputs
+  std::string mp2_path;
+  std::string mpg_path;  // the multiplexer's output
+  // Where the streams are written, for messages: "the work folder in
+  // TMPDIR", or "the folder of --keep".
+  std::string place;
+  // Results.
+  std::vector<mux::SequenceHeaderMark> marks;
+  std::string mux_warnings;  // what the multiplexer wrote to its error stream
+};
+
+// Multiplexes the track's streams, one at a time under `lock` (the
+// multiplexer's buffers are the largest memory hollin itself holds).
+void multiplex(TrackStreams& track, std::mutex& lock);
+
+}  // namespace hollin
