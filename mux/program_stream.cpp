@@ -36,6 +36,12 @@ struct Inputs {
   size_t audio_count = 0;
 };
 
+// Warnings are single lines like the refusals; the line end follows.
+void warn(std::FILE* err, const std::string& line) {
+  std::fputs(line.c_str(), err);
+  std::fputc('\n', err);
+}
+
 [[noreturn]] void refuse(const std::string& what) {
   throw std::runtime_error(what);
 }
@@ -178,8 +184,8 @@ int64_t choose_delay(const std::vector<EsStream>& streams, std::FILE* err) {
     const ScheduleOutcome dry = run_program_schedule(streams, delay, nullptr);
     if (dry.max_late <= 0) return delay;
     if (attempt + 1 == kDelayTries) {
-      std::fprintf(err, "Warning: some pictures or audio frames arrive up to %lld ms late\n",
-                   static_cast<long long>(dry.max_late / 90));
+      warn(err, "warning: some pictures or audio frames arrive up to " +
+                    std::to_string(dry.max_late / 90) + " ms late");
       return delay;
     }
     delay += dry.max_late + kProgramPackTicks;
@@ -258,8 +264,8 @@ ProgramStreamReport run_program_stream_mux(const ProgramStreamJob& job) {
   report.first_pts += delay;
   report.end_pts += delay;
   if (report.scan_blocks_inserted > 0) {
-    std::fprintf(job.err, "%s: scan information inserted into %d I-pictures that had none\n",
-                 job.video_path.c_str(), report.scan_blocks_inserted);
+    warn(job.err, job.video_path + ": scan information inserted into " +
+                      std::to_string(report.scan_blocks_inserted) + " I-pictures that had none");
   }
 
   const int fd = create_output(job.output_path);
