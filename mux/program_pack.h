@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mux/pack.h"
+#include "mux/setup.h"
 
 namespace mux {
 
@@ -22,7 +23,7 @@ inline constexpr int32_t kProgramPackHeaderSize = 14;
 // a second, 2 788 800 bit/s, so that a 2x drive keeps up; a pack then
 // takes 600 ticks of the 90 kHz clock to arrive.
 inline constexpr int32_t kProgramPacksPerSecond = 150;
-inline constexpr int32_t kProgramMuxRate = kProgramPacksPerSecond * kPackSize / 50;
+inline constexpr int32_t kProgramMuxRate = kProgramPacksPerSecond * kPackSize / kMuxRateUnit;
 inline constexpr int64_t kProgramPackTicks = 90000 / kProgramPacksPerSecond;
 
 // PES packet of ISO/IEC 13818-1 as written here:

@@ -24,7 +24,7 @@ namespace mux {
 namespace {
 
 constexpr int64_t kClockRate = 90000;
-constexpr int64_t kMuxBitsPerSecond = int64_t{kProgramMuxRate} * 50 * 8;
+constexpr int64_t kMuxBitsPerSecond = int64_t{kProgramMuxRate} * kMuxRateUnitBits;
 // The first picture is due this long after the first pack, more where the
 // schedule finds that some unit would come late otherwise.
 constexpr int64_t kFirstDelay = 27000;

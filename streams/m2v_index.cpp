@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "streams/getbits.h"
+#include "streams/m1v_fields.h"
 #include "streams/m2v.h"
 #include "streams/start_code_scan.h"
 #include "streams/start_codes.h"
@@ -8,18 +9,6 @@
 namespace streams {
 
 namespace {
-
-// Sequence header, bit offsets from the first bit of its start code:
-//
-//   32 h_size(12)  44 v_size(12)  56 aspect(4)  60 frame_rate(4)
-//   64 bit_rate(18)  82 marker  83 vbv_buffer_size(10)  ...
-constexpr int64_t kSequenceHeaderBytes = 12;
-constexpr int32_t kWidthBit = 32;
-constexpr int32_t kHeightBit = 44;
-constexpr int32_t kAspectBit = 56;
-constexpr int32_t kFrameRateBit = 60;
-constexpr int32_t kBitRateBit = 64;
-constexpr int32_t kVbvBit = 83;
 
 // Sequence extension (extension id 1), bits from its start code:
 //
@@ -53,9 +42,7 @@ constexpr int32_t kTopFieldFirstBit = 56;
 constexpr int32_t kRepeatFirstFieldBit = 62;
 constexpr int32_t kFramePicture = 3;
 
-// vbv_buffer_size counts units of 16 384 bits.
-constexpr int64_t kVbvUnitBytes = 2048;
-constexpr int64_t kBitRateUnit = 400;
+constexpr int64_t kVbvUnitBytes = kVbvUnitBits / 8;
 
 // What a Super Video CD takes.
 constexpr int64_t kMaxVbvBytes = 112 * kVbvUnitBytes;
@@ -86,16 +73,16 @@ int32_t Mpeg2Video::frame_ticks() const {
 }
 
 void Mpeg2Video::read_sequence_header(int64_t at) {
-  if (at + kSequenceHeaderBytes > static_cast<int64_t>(file_.size())) {
+  if (at + kSeqHdrFixedLen > static_cast<int64_t>(file_.size())) {
     refuse("the video ends inside its sequence header");
   }
-  const uint8_t* h = file_.data() + at;
-  sequence_.width = getbits(h, kWidthBit, 12);
-  sequence_.height = getbits(h, kHeightBit, 12);
-  sequence_.aspect_code = getbits(h, kAspectBit, 4);
-  sequence_.frame_rate_code = getbits(h, kFrameRateBit, 4);
-  sequence_.bit_rate = getbits(h, kBitRateBit, 18);
-  sequence_.vbv_bytes = getbits(h, kVbvBit, 10);
+  const SequenceFields f = sequence_fields(file_.data() + at);
+  sequence_.width = f.horizontal_size;
+  sequence_.height = f.vertical_size;
+  sequence_.aspect_code = f.pel_aspect_ratio;
+  sequence_.frame_rate_code = f.picture_rate;
+  sequence_.bit_rate = f.bit_rate;
+  sequence_.vbv_bytes = f.vbv_buffer_size;
 }
 
 void Mpeg2Video::read_sequence_extension(int64_t at) {
