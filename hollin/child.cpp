@@ -294,6 +294,8 @@ void TailLines::add(std::string_view bytes) {
 
 void TailLines::end_line() {
   if (current_.empty()) return;
+  ++count_;
+  if (count_ == 1) first_ = current_;
   lines_.push_back(std::move(current_));
   current_.clear();
   if (lines_.size() > kLines) lines_.pop_front();
@@ -497,6 +499,8 @@ ToolResult Child::wait() {
     result.status = 128 + result.signal;
   }
   result.err_tail = without_file_prefixes(err_.text(), file_arguments_);
+  result.err_lines = err_.count();
+  result.err_first = without_file_prefixes(err_.first(), file_arguments_);
   return result;
 }
 

@@ -24,9 +24,11 @@ inline std::string file_argument(const std::string& path) {
 }
 
 struct ToolResult {
-  int status = -1;       // exit status, or 128 + signal number
-  int signal = 0;        // the signal that killed the tool, or 0
-  std::string err_tail;  // the last lines the tool wrote to standard error
+  int status = -1;            // exit status, or 128 + signal number
+  int signal = 0;             // the signal that killed the tool, or 0
+  std::string err_tail;       // the last lines the tool wrote to standard error
+  std::size_t err_lines = 0;  // lines it wrote there in all
+  std::string err_first;      // the first of them
 
   // "exit status 1", "killed by signal 9 (SIGKILL)".
   std::string ended_text() const;
@@ -75,12 +77,17 @@ class TailLines {
   void add(std::string_view bytes);
   // The lines kept, each ending in a line feed, the unfinished one too.
   std::string text() const;
+  // Lines so far (the unfinished one too), and the first of them.
+  std::size_t count() const { return count_ + (current_.empty() ? 0 : 1); }
+  const std::string& first() const { return count_ > 0 ? first_ : current_; }
 
  private:
   void end_line();
 
   std::deque<std::string> lines_;
   std::string current_;
+  std::size_t count_ = 0;
+  std::string first_;
 };
 
 struct ChildRequest {

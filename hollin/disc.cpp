@@ -45,13 +45,12 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
   for (const DiscTrack& track : tracks) {
     job.inputs.push_back(track.streams.mpg_path);
     job.shown_names.push_back("avseq" + two_digits(track.number) + ".mpg");
-    // A copied stream's chapters fall on the sequence headers it has, and
-    // the summary shows them there.
-    std::vector<double> chapters = track.plan.chapters;
+    // The summary shows each entry at the picture it starts with (a copied
+    // stream's chapters fall on the sequence headers it has).
+    std::vector<double> chapters;
     job.entry_records.push_back(
         entry_records(track.plan, track.streams.marks, plan.format(),
-                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter,
-                      track.copied ? &chapters : nullptr));
+                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter, &chapters));
     const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
     summary.tracks.push_back(
         {track_name(track.plan, source), track.plan.disc_seconds, chapters, track.notes});

@@ -22,6 +22,9 @@ struct DiscFormat {
 inline constexpr DiscFormat kPal{Standard::Pal, 352, 288, {25, 1}, 15, "PAL"};
 inline constexpr DiscFormat kNtsc{Standard::Ntsc, 352, 240, {30000, 1001}, 18, "NTSC"};
 
+// The longest GOP of --compat discs, for players that decode only short ones.
+inline constexpr int kCompatGop = 12;
+
 // Constant rates of a Video CD track: 75 packs (sectors) a second.
 inline constexpr int32_t kVideoBitRate = 1152000;  // bit/s
 inline constexpr int32_t kVbvBufferBits = 327680;  // vbv_buffer_size 20

@@ -1,7 +1,5 @@
 #include "hollin/menu.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +10,7 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
-#include "hollin/progress.h"
+#include "hollin/times.h"
 #include "isofs/vcd20.h"
 #include "mux/still.h"
 
@@ -107,7 +105,7 @@ std::string video_name(const SourceInfo& source) {
 
 // The playing time shown beside a title, to the nearest second.
 std::string play_length(double seconds) {
-  return clock_text(std::round(seconds));
+  return clock_text(seconds);
 }
 
 std::string menu_title(const MenuJob& job) {
@@ -153,11 +151,6 @@ std::vector<uint8_t> read_picture(const std::string& path) {
                              std::istreambuf_iterator<char>());
   if (!in.eof() && in.fail()) throw Failure("hollin: --menu: cannot read " + path + "\n");
   return bytes;
-}
-
-bool file_exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 std::string drawtext(const std::string& font, const std::string& text_file, int size,
@@ -218,6 +211,13 @@ std::string filter_graph_value(const std::string& value) {
     return out;
   };
   return escape(escape(value));
+}
+
+std::vector<FontNeed> menu_fonts() {
+  std::vector<FontNeed> fonts;
+  for (const char* font : {kLineFont, kTitleFont})
+    fonts.push_back({std::string(kFontDir) + font, kFontPackage, "--menu", "the DejaVu fonts"});
+  return fonts;
 }
 
 MenuLayout menu_layout(const DiscFormat& format, int safe_area, int tracks) {
@@ -349,12 +349,6 @@ std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayou
 void add_menu(const MenuJob& job, image::DiscJob& disc) {
   const int tracks = static_cast<int>(job.disc.tracks.size());
   if (tracks == 0) throw Failure("hollin: --menu: the disc has no tracks\n");
-  for (const char* font : {kLineFont, kTitleFont}) {
-    if (!file_exists(std::string(kFontDir) + font)) {
-      throw Failure(std::string("hollin: --menu needs the DejaVu fonts: install the ") +
-                    kFontPackage + " package\n");
-    }
-  }
   const MenuLayout layout = menu_layout(job.format, job.options.safe_area, tracks);
   isofs::Pbc pbc = menu_pbc(tracks, layout.per_page, job.options.menu_timeout);
   const std::vector<MenuPage> pages = plan_menu_pages(job, layout);

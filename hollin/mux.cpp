@@ -21,6 +21,7 @@ void multiplex(TrackStreams& track, std::mutex& lock) {
   job.output_path = track.mpg_path;
   job.bounded_video_buffer = true;
   job.send_all_audio = true;
+  job.full_video_packets = true;
   job.disc_rates = true;
   job.out = reports.get();
   job.err = warnings.get();

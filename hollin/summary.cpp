@@ -6,7 +6,7 @@
 
 #include "hollin/disc_format.h"
 #include "hollin/failure.h"
-#include "hollin/progress.h"
+#include "hollin/times.h"
 
 namespace hollin {
 namespace {
@@ -20,7 +20,7 @@ std::string track_lines(int number, const SummaryTrack& track) {
   const std::string indent(12, ' ');
   if (!track.chapters.empty()) {
     text += indent + "chapters at";
-    for (double time : track.chapters) text += " " + clock_text(time);
+    for (const std::string& time : clock_texts(track.chapters)) text += " " + time;
     text += "\n";
   }
   for (const auto& note : track.notes) text += indent + note + "\n";
@@ -28,13 +28,6 @@ std::string track_lines(int number, const SummaryTrack& track) {
 }
 
 }  // namespace
-
-std::string disc_time_text(int32_t sectors) {
-  const int32_t seconds = (sectors + kSectorsPerSecond - 1) / kSectorsPerSecond;
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
-  return text;
-}
 
 std::string options_in_force(const Options& options) {
   std::string text;
@@ -75,7 +68,6 @@ void write_out(std::FILE* out, const std::string& text) {
 std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& options,
                          const std::string& format_name, const std::vector<std::string>& warnings) {
   std::string text;
-  const std::string capacity = std::to_string(options.disc_minutes) + ":00";
   for (std::size_t i = 0; i < discs.size(); ++i) {
     const SummaryDisc& disc = discs[i];
     text += "Disc " + std::to_string(i + 1) + " of " + std::to_string(discs.size()) + " (" +
@@ -83,7 +75,10 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
             "), in " + disc.folder + ":\n";
     for (std::size_t t = 0; t < disc.tracks.size(); ++t)
       text += track_lines(static_cast<int>(t + 1), disc.tracks[t]);
-    text += "  disc time " + disc_time_text(disc.sectors) + " of " + capacity + "\n";
+    text += "  disc time " +
+            disc_time_text(static_cast<double>(disc.sectors) / kSectorsPerSecond,
+                           options.disc_minutes) +
+            "\n";
   }
   const std::string in_force = options_in_force(options);
   if (!in_force.empty()) text += "Options in force: " + in_force + "\n";

@@ -25,9 +25,6 @@ struct SummaryDisc {
   std::vector<SummaryTrack> tracks;
 };
 
-// "62:13": disc time, minutes and seconds, rounded up to whole seconds.
-std::string disc_time_text(int32_t sectors);
-
 // The options in force that change the picture, sound or disc, as typed
 // ("--fill --safe-area 90"); empty when there are none.
 std::string options_in_force(const Options& options);

@@ -55,6 +55,7 @@ void multiplex(const MuxJob& job, Sysout& sysout) {
   params.AudioBitRate = audio.AudioBitRate;
   params.bounded_video_buffer = job.bounded_video_buffer;
   params.send_all_audio = job.send_all_audio;
+  params.full_video_packets = job.full_video_packets;
   params.on_sequence_header = job.on_sequence_header;
 
   write_system_header_packs(packs, rates.sector_ticks);

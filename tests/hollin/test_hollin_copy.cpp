@@ -270,7 +270,8 @@ TEST(HollinCopiedChapters, LieOnTheStreamsOwnSequenceHeaders) {
   const RunResult result =
       box.run({"-o", box.out().string(), "--chapter-every", "2", input.string()});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("chapters at 0:01 0:04 0:06\n"), std::string::npos) << result.out;
+  // Shown rounded to the nearest second.
+  EXPECT_NE(result.out.find("chapters at 0:02 0:04 0:06\n"), std::string::npos) << result.out;
   const test_support::DiscFolder disc(box.out());
   const test_support::EntriesVcd entries = disc.entries();
   ASSERT_EQ(entries.entries.size(), 4u);
