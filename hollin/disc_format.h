@@ -25,11 +25,7 @@ inline constexpr DiscFormat kNtsc{Standard::Ntsc, 352, 240, {30000, 1001}, 18, "
 // The longest GOP of --compat discs, for players that decode only short ones.
 inline constexpr int kCompatGop = 12;
 
-// Constant rates of a Video CD track: 75 packs (sectors) a second.
-inline constexpr int32_t kVideoBitRate = 1152000;  // bit/s
-inline constexpr int32_t kVbvBufferBits = 327680;  // vbv_buffer_size 20
-inline constexpr int32_t kAudioBitRate = 224000;   // bit/s
-inline constexpr int32_t kAudioSampleRate = 44100;
+// Disc time: 75 sectors a second.
 inline constexpr int32_t kSectorsPerSecond = sector::kFramesPerSecond;
 
 // The shortest track a disc takes: the image builder needs a stream of

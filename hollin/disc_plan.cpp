@@ -11,7 +11,7 @@
 #include "hollin/failure.h"
 #include "hollin/menu.h"
 #include "hollin/times.h"
-#include "image/driver.h"
+#include "image/disc_layout.h"
 #include "isofs/vcd20.h"
 
 namespace hollin {
@@ -71,12 +71,6 @@ int64_t records_for(int64_t pictures, const PictureClock& clock) {
   return playing + kStreamExtraRecords + kMarginRecords + ceil_div(playing, kMarginRate);
 }
 
-int64_t track_sectors(int64_t records, bool last) {
-  int64_t toc_sectors = records + image::kTrackOverhead;
-  if (last) toc_sectors = std::max<int64_t>(toc_sectors, image::kMinTocTrackSectors);
-  return toc_sectors + image::kPregapSectors;
-}
-
 // A stretch of one video's pictures that becomes one track.
 struct Piece {
   int video;
@@ -110,7 +104,7 @@ int64_t fitting_pictures(const DiscLayout& disc, int64_t rest, const Layout& lay
   records.push_back(0);
   auto fits = [&](int64_t pictures) {
     records.back() = records_for(pictures, layout.clock);
-    return disc_sectors(records) <= layout.capacity;
+    return image::disc_sectors(records) <= layout.capacity;
   };
   if (fits(rest)) return rest;
   int64_t low = 0;  // fits, or nothing
@@ -301,14 +295,6 @@ int64_t estimated_records(int64_t pictures, const DiscFormat& format) {
   return records_for(pictures, PictureClock(format));
 }
 
-int64_t disc_sectors(const std::vector<int64_t>& records) {
-  int64_t sectors = image::kFirstTrackStart;
-  for (size_t i = 0; i < records.size(); ++i) {
-    sectors += track_sectors(records[i], i + 1 == records.size());
-  }
-  return sectors;
-}
-
 namespace {
 
 // A menu's stills lie in track 1, one 150-sector segment a page, from the
@@ -349,8 +335,8 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   if (options.split) {
     std::vector<DiscLayout> tight = lay_out(layout, 0);
     if (tight.size() < discs.size()) discs = std::move(tight);
-  } else if (disc_sectors(discs.front().records) > layout.capacity) {
-    refuse_too_long(disc_sectors(discs.front().records) + growth, options);
+  } else if (image::disc_sectors(discs.front().records) > layout.capacity) {
+    refuse_too_long(image::disc_sectors(discs.front().records) + growth, options);
   }
 
   SetPlan plan;
@@ -361,7 +347,8 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   std::vector<int> done(sources.size(), 0);
   for (const DiscLayout& layout_of_disc : discs) {
     DiscPlan disc;
-    disc.estimated_sectors = static_cast<int32_t>(disc_sectors(layout_of_disc.records) + growth);
+    disc.estimated_sectors =
+        static_cast<int32_t>(image::disc_sectors(layout_of_disc.records) + growth);
     for (const Piece& piece : layout_of_disc.pieces) {
       const auto v = static_cast<size_t>(piece.video);
       TrackPlan track = make_track(piece, sources[v], speeds[v], clock, done[v] + 1 == parts[v]);

@@ -1,5 +1,4 @@
-// The video reader's private side: its input file, read in large blocks,
-// and the start codes it acts on.
+// The video reader's private side: its input file, read in large blocks.
 #pragma once
 
 #include <cstddef>
