@@ -153,11 +153,9 @@ class FailureInputs {
 
  private:
   static std::string make_sound_only(const fs::path& out) {
-    const test_support::RunResult made =
-        test_support::run_program(test_support::find_program("ffmpeg"),
-                                  {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=2", "-c:a", "aac", out.string()});
-    if (made.status != 0) throw std::runtime_error("no sound-only file: " + made.err);
+    fs::copy_file(test_support::shared_clips().made(
+                      {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac"}, "m4a"),
+                  out);
     return out.string();
   }
 
