@@ -50,14 +50,15 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
   summary.folder = (folder.empty() ? output.path() : folder.string()) +
                    (prefix.empty() ? "" : "/" + prefix.substr(0, prefix.size() - 1));
   for (const DiscTrack& track : tracks) {
-    job.inputs.push_back(track.streams.mpg_path);
-    job.shown_names.push_back("avseq" + two_digits(track.number) + ".mpg");
+    image::TrackInput input{.path = track.streams.mpg_path,
+                            .shown_name = "avseq" + two_digits(track.number) + ".mpg"};
     // The summary shows each entry at the picture it starts with (a copied
     // stream's chapters fall on the sequence headers it has).
     std::vector<double> chapters;
-    job.entry_records.push_back(
+    input.entry_records =
         entry_records(track.plan, track.streams.marks, plan.format(),
-                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter, &chapters));
+                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter, &chapters);
+    job.tracks.push_back(std::move(input));
     const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
     const std::string name = track_name(track.plan, source);
     const std::string on_disc = set.discs.size() > 1 ? " of disc " + std::to_string(disc + 1) : "";

@@ -136,8 +136,7 @@ int64_t ticks_of(double seconds) {
 class SvcdBuilder {
  public:
   explicit SvcdBuilder(const DiscJob& job) : job_(job), svcd_(*job.svcd) {
-    const auto& shown = job.shown_names.empty() ? job.inputs : job.shown_names;
-    shown_ = shown;
+    for (const TrackInput& track : job.tracks) shown_.push_back(shown_name(track));
   }
 
   DiscResult build() {
@@ -153,7 +152,7 @@ class SvcdBuilder {
 
  private:
   void plan() {
-    for (std::size_t i = 0; i < job_.inputs.size(); ++i) scan_track(i);
+    for (std::size_t i = 0; i < job_.tracks.size(); ++i) scan_track(i);
     for (const SegmentInput& input : svcd_.segments) scan_item(input);
     if (svcd_.pbc.has_value()) disc_.pbc = isofs::encode_pbc(*svcd_.pbc, true);
     disc_.volume.date = job_.date;
@@ -176,7 +175,7 @@ class SvcdBuilder {
 
   void scan_track(std::size_t i) {
     const std::string& shown = shown_[i];
-    const StreamFacts facts = read_stream(job_.inputs[i], shown, false, [](auto, auto) {});
+    const StreamFacts facts = read_stream(job_.tracks[i].path, shown, false, [](auto, auto) {});
     try {
       check_track_video(facts);
     } catch (const StreamFault& fault) {
@@ -193,10 +192,8 @@ class SvcdBuilder {
     track.pal = facts.pal;
     track.content = facts.content();
     track.access_points = facts.access_points;
-    if (i < svcd_.chapters.size()) {
-      for (const double seconds : svcd_.chapters[i])
-        track.chapter_ticks.push_back(ticks_of(seconds));
-    }
+    for (const double seconds : job_.tracks[i].entry_seconds)
+      track.chapter_ticks.push_back(ticks_of(seconds));
     disc_.tracks.push_back(std::move(track));
   }
 
@@ -273,7 +270,7 @@ class SvcdBuilder {
     std::fprintf(job_.out, "Copying file %s\n", printable(shown_[i].c_str()).c_str());
     std::fflush(job_.out);
     gap(track.start - next_sector_);
-    copy_packs(job_.inputs[i], shown_[i], false, track.packs);
+    copy_packs(job_.tracks[i].path, shown_[i], false, track.packs);
     writer_->settle();
     std::fprintf(job_.err, "Done with %s, got %d sectors\n", printable(shown_[i].c_str()).c_str(),
                  track.packs);
@@ -370,11 +367,8 @@ class SvcdBuilder {
 }  // namespace
 
 DiscResult build_svcd(const DiscJob& job) {
-  check_file_count(static_cast<int>(std::min<std::size_t>(job.inputs.size(), kMaxFiles + 1)),
+  check_file_count(static_cast<int>(std::min<std::size_t>(job.tracks.size(), kMaxFiles + 1)),
                    "hollin");
-  if (!job.shown_names.empty() && job.shown_names.size() != job.inputs.size()) {
-    throw std::invalid_argument("build_disc: one shown name per input");
-  }
   return SvcdBuilder(job).build();
 }
 
