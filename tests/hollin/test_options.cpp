@@ -106,6 +106,9 @@ TEST(ParseCommandLine, GoodLinesGiveTheirOptions) {
        },
        "with one video, its subtitles may come first"},
       {{"--strict", "a"}, [](const Options& o) { return o.strict; }, "strict"},
+      {{"--volume-label", "HOLIDAY_2024", "a"},
+       [](const Options& o) { return o.volume_label == "HOLIDAY_2024"; },
+       "volume label"},
       {{"--pal", "--", "-odd name.mkv", "--pal"},
        [](const Options& o) {
          return o.videos.size() == 2 && o.videos[0].path == "-odd name.mkv" &&
@@ -209,6 +212,10 @@ TEST(ParseCommandLine, BadLinesAreRefusedWithTheirMessage) {
       {{"--subtitles", "x.srt", "--subtitles", "y.srt", "a"},
        "--subtitles: given twice for the VIDEO"},
       {{"a", "--subtitles", ""}, "--subtitles: the file name is empty"},
+      {{"--volume-label", "Holiday 2024", "a"},
+       "--volume-label: 'Holiday 2024' is not a volume label: 1 to 32 of A-Z, 0-9 and _"},
+      {{"--volume-label", "", "a"},
+       "--volume-label: '' is not a volume label: 1 to 32 of A-Z, 0-9 and _"},
       {{"a", "--subtitles", "x.srt", "--subtitles", "y.srt"}, "--subtitles: given twice for a"},
       {{"a", "--subtitles", "x.srt", "--subtitles-charset", "latin1:x"},
        "--subtitles-charset: 'latin1:x' is not a character set name"},
