@@ -36,9 +36,10 @@ constexpr int kAsyncSamples = 1000;
 // counted as whole.
 constexpr double kPictureSlack = 1e-6;
 
-// Pixel shape of the 4:3 frame: 12:11 for 352x288, 10:11 for 352x240.
+// Pixel shape of the 4:3 frame: 12:11 for 352x288, 10:11 for 352x240,
+// 8:5 for 480x576, 4:3 for 480x480.
 Rational frame_sample_aspect(const DiscFormat& format) {
-  return format.standard == Standard::Pal ? Rational{12, 11} : Rational{10, 11};
+  return format.sample_aspect;
 }
 
 std::string number(double value) {
@@ -298,18 +299,42 @@ void append_closed_gops(std::vector<std::string>& args) {
   append(args, {"-flags", "+cgop", "-sc_threshold", "1000000000"});
 }
 
-void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
-                      const std::string& chain, std::vector<std::string>& notes) {
-  append(args, {"-map", "0:" + std::to_string(job.source.video_index), "-vf", chain});
+// MPEG-1 at the Video CD's constant rate.
+void add_video_codec(std::vector<std::string>& args) {
   const std::string rate = std::to_string(kVideoBitRate / 1000) + "k";
-  // The stream's picture rate is the disc's; the filters already made the
-  // pictures' times exact at that rate.
-  append(args, {"-r", ratio(job.format.frame_rate)});
   append(args, {"-c:v", "mpeg1video", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize",
                 std::to_string(kVbvBufferBits)});
   // A motion search range below 128 keeps the stream within the
   // constrained parameters that Video CD players require.
   append(args, {"-me_range", "64"});
+}
+
+// MPEG-2 of variable rate for a Super Video CD: the plan's average, the
+// peak that keeps the whole stream within 2 788 800 bit/s, the decoder
+// buffer of 112 x 16 kbit, and room reserved in every I-picture for the
+// scan information that the multiplexer fills in.  The encoder writes a
+// sequence header in front of every GOP.
+void add_svcd_video_codec(std::vector<std::string>& args, const EncodeJob& job,
+                          std::vector<std::string>& notes) {
+  append(args, {"-c:v", "mpeg2video", "-b:v", std::to_string(job.video_rate), "-minrate", "0",
+                "-maxrate", std::to_string(kSvcdVideoPeak), "-bufsize",
+                std::to_string(kSvcdVbvBufferBits), "-scan_offset", "1"});
+  notes.push_back("MPEG-2 video at " + std::to_string(job.video_rate / 1000) +
+                  " kbit/s on average");
+}
+
+void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
+                      const std::string& chain, std::vector<std::string>& notes) {
+  append(args, {"-map", "0:" + std::to_string(job.source.video_index), "-vf", chain});
+  // The stream's picture rate is the disc's; the filters already made the
+  // pictures' times exact at that rate.
+  append(args, {"-r", ratio(job.format.frame_rate)});
+  const bool svcd = job.format.super_video_cd;
+  if (svcd) {
+    add_svcd_video_codec(args, job, notes);
+  } else {
+    add_video_codec(args);
+  }
   // The encoder works on the slices of a picture in parallel, one slice a
   // thread; players decode a picture of several slices like any other.
   append(args, {"-threads:v", std::to_string(kEncoderThreads)});
@@ -324,7 +349,7 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   if (!job.key_frames.empty()) {
     append(args, {"-force_key_frames", key_frame_times(job.key_frames)});
   }
-  append(args, {"-f", "mpeg1video", file_argument(job.m1v_path)});
+  append(args, {"-f", svcd ? "mpeg2video" : "mpeg1video", file_argument(job.m1v_path)});
 }
 
 void add_sound_output(std::vector<std::string>& args, const EncodeJob& job,

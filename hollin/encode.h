@@ -31,6 +31,9 @@ struct EncodeJob {
   std::string m1v_path{};  // outputs, plain paths (the plan adds "file:")
   std::string mp2_path{};
   int progress_fd = -1;  // -progress pipe:N when >= 0
+  // Super Video CD: the average video rate, bit/s (the video is MPEG-2 of
+  // variable rate, written to m1v_path as a raw MPEG-2 video stream).
+  int64_t video_rate = 0;
 };
 
 // The encoder's command and what it makes.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mux/mux_job.h"
+#include "mux/program_stream.h"
 
 namespace hollin {
 
@@ -25,5 +26,10 @@ struct TrackStreams {
 // Multiplexes the track's streams, one at a time under `lock` (the
 // multiplexer's buffers are the largest memory hollin itself holds).
 void multiplex(TrackStreams& track, std::mutex& lock);
+
+// The same for a Super Video CD track: its MPEG-2 video (m1v_path) and its
+// sound made into an MPEG-2 program stream, with the scan information of
+// its I-pictures filled in.
+void multiplex_program_stream(TrackStreams& track, std::mutex& lock);
 
 }  // namespace hollin

@@ -18,7 +18,9 @@ struct RunPlan {
   std::vector<double> speeds;  // playback_speed of each video
   SetPlan set;
   std::vector<CopyPlan> copies;  // per video: copied as it is, or encoded, and why
-  const DiscFormat& format() const { return disc_format(standard); }
+  bool super_video_cd = false;
+  int64_t video_rate = 0;  // Super Video CD: the average video rate, bit/s
+  const DiscFormat& format() const { return disc_format(standard, super_video_cd); }
 };
 
 // Everything decided before any work, from the probes; throws Failure for

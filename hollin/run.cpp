@@ -55,7 +55,8 @@ struct VideoRun {
 void check_inputs_kept(const Options& options, const RunPlan& plan, const OutputFolder& output,
                        const OutputFolder* keep) {
   const std::vector<std::string> written = disc_names(plan.set, options.chd);
-  const std::vector<std::string> kept = keep ? kept_names(plan.set) : std::vector<std::string>{};
+  const std::vector<std::string> kept =
+      keep ? kept_names(plan.set, plan.format().video_extension) : std::vector<std::string>{};
   auto check = [&](const std::string& input, const std::string& what) {
     output.check_spares(written, input, what);
     if (keep) keep->check_spares(kept, input, what);
@@ -125,7 +126,7 @@ void Runner::make_tracks(OutputFolder* keep) {
                     : work_.file("disc" + std::to_string(d + 1) + "-avseq" +
                                  two_digits(track.number) + ext);
       };
-      streams.m1v_path = place(".m1v");
+      streams.m1v_path = place(plan_.format().video_extension);
       streams.mp2_path = place(".mp2");
       streams.mpg_path = place(".mpg");
       tracks_.push_back(std::move(track));
@@ -165,9 +166,10 @@ void Runner::make_videos() {
                         .closed_gops = !run.cuts.cuts.empty(),
                         .m1v_path = first.m1v_path,
                         .mp2_path = first.mp2_path,
-                        .progress_fd = kProgressFd};
+                        .progress_fd = kProgressFd,
+                        .video_rate = plan_.video_rate};
     run.command = encoder_command(job);
-    run.command.notes.insert(run.command.notes.begin(), copy.note);
+    if (!copy.note.empty()) run.command.notes.insert(run.command.notes.begin(), copy.note);
     run.row = meter_.add_row(plan_.sources[v].path, run.command.disc_seconds);
     videos_.push_back(std::move(run));
   }
@@ -192,7 +194,13 @@ void Runner::encode_one(const VideoRun& video) {
     cut_streams({first.m1v_path, first.mp2_path}, video.cuts.cuts, parts, plan_.format(),
                 source.path);
   }
-  for (std::size_t t : video.tracks) multiplex(tracks_[t].streams, mux_lock_);
+  for (std::size_t t : video.tracks) {
+    if (plan_.super_video_cd) {
+      multiplex_program_stream(tracks_[t].streams, mux_lock_);
+    } else {
+      multiplex(tracks_[t].streams, mux_lock_);
+    }
+  }
 }
 
 void Runner::worker(std::atomic<std::size_t>& next) {
@@ -253,7 +261,8 @@ void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
       from = end == std::string::npos ? text.size() : end + 1;
     }
   }
-  const std::string text = summary_text(discs, options_, plan_.format().name, warnings);
+  const std::string text = summary_text(discs, options_, plan_.format().name, warnings,
+                                        plan_.super_video_cd ? plan_.video_rate : 0);
   std::fputs(text.c_str(), out_);
 }
 

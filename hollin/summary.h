@@ -31,7 +31,10 @@ std::string disc_time_text(int32_t sectors);
 // ("--fill --safe-area 90"); empty when there are none.
 std::string options_in_force(const Options& options);
 
+// `svcd_video_rate` > 0: the discs are Super Video CDs whose video has
+// that average rate (bit/s).
 std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& options,
-                         const std::string& format_name, const std::vector<std::string>& warnings);
+                         const std::string& format_name, const std::vector<std::string>& warnings,
+                         int64_t svcd_video_rate = 0);
 
 }  // namespace hollin

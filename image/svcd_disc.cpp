@@ -360,7 +360,20 @@ class SvcdBuilder {
       result.playing_seconds.push_back(static_cast<double>(track.ticks) /
                                        static_cast<double>(isofs::kTicksPerSecond));
     }
-    for (const auto& entry : disc_.entry_sectors()) result.entry_sectors.push_back(entry.second);
+    result.chapter_seconds.resize(disc_.tracks.size());
+    int previous_track = 0;
+    for (const auto& [number, sector] : disc_.entry_sectors()) {
+      result.entry_sectors.push_back(sector);
+      const bool own = number != previous_track;  // the track's first entry
+      previous_track = number;
+      if (own) continue;
+      const isofs::SvcdTrack& track = disc_.tracks[static_cast<std::size_t>(number - 2)];
+      for (const isofs::AccessPoint& point : track.access_points) {
+        if (point.pack != sector - track.start) continue;
+        result.chapter_seconds[static_cast<std::size_t>(number - 2)].push_back(
+            static_cast<double>(point.ticks) / static_cast<double>(isofs::kTicksPerSecond));
+      }
+    }
     result.total_sectors = total_;
     return result;
   }
