@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "hollin/needs.h"
+
 namespace hollin {
 
-// Throws the Failure that running chdman would when it is not on PATH, so
-// that --chd is refused before any work.
-void check_chdman();
+inline constexpr ToolNeed kChdman{"chdman", "mame-tools", "--chd"};
 
 // Writes `chd_path` from the cue sheet at `cue_path`, whose FILE line
 // names the image beside it; an existing file there is replaced.  Throws

@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -27,20 +30,48 @@ namespace {
 constexpr std::size_t kChildSlots = 128;
 std::array<std::atomic<pid_t>, kChildSlots> g_children{};
 std::atomic<int> g_stop_signal{0};
+// Set once the children are being ended (a stop signal, or a failure
+// elsewhere in the run): from then on a child gets kEndGrace to end.
+std::atomic<bool> g_ending{false};
+// Written to by the signal handler so that every thread waiting on its
+// child's pipes wakes up, not only the one the signal interrupted.
+std::array<int, 2> g_wake{-1, -1};
 
-constexpr std::array kStopSignals{SIGINT, SIGTERM, SIGHUP};
+// Signals that end hollin, each handled alike: the children are ended,
+// the stack unwinds (removing the work folder and every partial output),
+// and main ends with 128 + the signal's number.  SIGPIPE is the usual one
+// of the others: a reader of hollin's output (| head) that went away.
+constexpr std::array kStopSignals{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE,   SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSTKFLT, SIGPWR};
+
+// How long a child has to end after SIGTERM before it gets SIGKILL.
+constexpr auto kEndGrace = std::chrono::seconds(2);
+
+// SIGTERM, and SIGCONT after it: a stopped child (SIGSTOP, or Ctrl-Z of
+// the child alone) would keep its SIGTERM pending for ever.
+void end_process(pid_t pid) {
+  kill(pid, SIGTERM);
+  kill(pid, SIGCONT);
+}
 
 void terminate_children() {
+  g_ending.store(true);
   for (auto& slot : g_children) {
     const pid_t pid = slot.load();
-    if (pid > 0) kill(pid, SIGTERM);
+    if (pid > 0) end_process(pid);
+  }
+  if (g_wake[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = write(g_wake[1], &byte, 1);
   }
 }
 
 extern "C" void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
   int none = 0;
   g_stop_signal.compare_exchange_strong(none, signal_number);
   terminate_children();
+  errno = saved_errno;
 }
 
 void register_child(pid_t pid) {
@@ -57,77 +88,149 @@ void unregister_child(pid_t pid) {
   }
 }
 
-// Descriptors of our pipes sit above the ones the child is given, so that
-// no dup2 in the child maps a descriptor onto itself.
-constexpr int kFirstPipeFd = 10;
-
 // ffmpeg's progress lines are short key=value pairs; longer ones are cut.
 constexpr std::size_t kMaxProgressLine = 1024;
 
-int lift(int fd) {
-  const int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstPipeFd);
-  const int error = errno;
-  close(fd);
-  if (high < 0)
-    throw Failure(std::string("hollin: cannot make a pipe: ") + std::strerror(error) + "\n");
-  return high;
+Failure pipe_failure(int error) {
+  return Failure(std::string("hollin: cannot make a pipe: ") + std::strerror(error) + "\n");
 }
 
 // A close-on-exec pipe: {read end, write end}.
 std::array<int, 2> make_pipe() {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0)
-    throw Failure(std::string("hollin: cannot make a pipe: ") + std::strerror(errno) + "\n");
-  return {lift(ends[0]), lift(ends[1])};
+  if (pipe2(ends, O_CLOEXEC) != 0) throw pipe_failure(errno);
+  return {ends[0], ends[1]};
 }
 
-int status_of(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-  return -1;
+std::string signal_text(int signal_number) {
+  const char* abbreviation = sigabbrev_np(signal_number);
+  return std::to_string(signal_number) +
+         (abbreviation ? std::string(" (SIG") + abbreviation + ")" : std::string());
 }
 
-// Frees the spawn attributes and file actions on every way out.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-    // The child starts with no signal blocked and the stop signals (and
-    // SIGPIPE) at their defaults, whatever hollin does with them.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal_number : kStopSignals) sigaddset(&defaults, signal_number);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+// The file that `name` runs, found on PATH as the shell finds it; empty
+// when there is none.
+std::string find_on_path(const std::string& name) {
+  auto runnable = [](const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
+  const char* path = std::getenv("PATH");
+  const std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t from = 0; from <= dirs.size();) {
+    const auto colon = std::min(dirs.find(':', from), dirs.size());
+    const std::string dir(dirs.substr(from, colon - from));
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (runnable(candidate)) return candidate;
+    from = colon + 1;
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  return {};
+}
 
-  void null_device(int child_fd, int flags) {
-    posix_spawn_file_actions_addopen(&actions_, child_fd, "/dev/null", flags, 0);
-  }
-  void give(int fd, int child_fd) { posix_spawn_file_actions_adddup2(&actions_, fd, child_fd); }
-
-  int spawn(pid_t& pid, const std::vector<std::string>& argv) {
-    std::vector<char*> words;
-    for (const auto& word : argv) words.push_back(const_cast<char*>(word.c_str()));
-    words.push_back(nullptr);
-    return posix_spawnp(&pid, words[0], &actions_, &attr_, words.data(), environ);
-  }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
+// Everything the child does between fork and exec, made ready before the
+// fork: in a process with threads the child may only make calls that are
+// safe in a signal handler until it runs the tool.
+struct ExecPlan {
+  std::string program;                     // the file to run
+  std::vector<std::string> words;          // its argument vector
+  std::vector<std::pair<int, int>> gives;  // {descriptor here, descriptor in the child}
+  std::vector<std::pair<int, int>> nulls;  // {descriptor in the child, open flags}
+  pid_t parent = 0;
 };
+
+// In the child: reports `error` on the error pipe and ends.
+[[noreturn]] void fail_in_child(int error_fd, int error) {
+  [[maybe_unused]] const ssize_t ignored = write(error_fd, &error, sizeof error);
+  _exit(127);
+}
+
+// In the child, after fork: only calls that are safe in a signal handler.
+[[noreturn]] void exec_in_child(const ExecPlan& plan, char* const* argv, int error_fd) {
+  // The child dies with hollin however hollin ends, SIGKILL too; should
+  // hollin have ended before this line, the child ends at once.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(error_fd, errno);
+  if (getppid() != plan.parent) _exit(127);
+  // The stop signals (and SIGPIPE) at their defaults, nothing blocked,
+  // whatever hollin does with them.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int signal_number : kStopSignals) sigaction(signal_number, &defaults, nullptr);
+  // A descriptor that is to be moved and lies where the child's
+  // descriptors go first moves above them, so that no dup2 below lands on
+  // one still to be moved.  (Usually none does: hollin's own standard
+  // streams are open, and its pipes lie above them.)
+  int above = STDERR_FILENO;
+  for (const auto& give : plan.gives) above = std::max(above, give.second);
+  for (const auto& null : plan.nulls) above = std::max(above, null.first);
+  ++above;
+  auto lift = [&](int fd) {
+    if (fd >= above) return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, above);
+    if (high < 0) fail_in_child(error_fd, errno);
+    return high;
+  };
+  error_fd = lift(error_fd);
+  std::array<int, 4> sources{};
+  for (std::size_t i = 0; i < plan.gives.size(); ++i) sources[i] = lift(plan.gives[i].first);
+  for (std::size_t i = 0; i < plan.gives.size(); ++i) {
+    if (dup2(sources[i], plan.gives[i].second) < 0) fail_in_child(error_fd, errno);
+  }
+  for (const auto& null : plan.nulls) {
+    const int fd = open("/dev/null", null.second);
+    if (fd < 0) fail_in_child(error_fd, errno);
+    if (fd == null.first) continue;
+    if (dup2(fd, null.first) < 0) fail_in_child(error_fd, errno);
+    close(fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(plan.program.c_str(), argv, environ);
+  fail_in_child(error_fd, errno);
+}
+
+// Starts the child of `plan`; returns its pid, or throws the error that
+// kept it from running (as errno: fork's, or the child's before exec).
+pid_t fork_exec(const ExecPlan& plan, int& error) {
+  std::vector<char*> argv;
+  for (const auto& word : plan.words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) throw pipe_failure(errno);
+  // No signal handler runs in the child before its signals are reset.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    exec_in_child(plan, argv.data(), report[1]);
+  }
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(report[1]);
+  error = 0;
+  if (pid < 0) {
+    error = fork_error;
+  } else {
+    int reported = 0;
+    ssize_t got;
+    do {
+      got = read(report[0], &reported, sizeof reported);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof reported) {
+      error = reported;
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  close(report[0]);
+  return error == 0 ? pid : -1;
+}
 
 // The tools name a file by the argument it came in, so "file:PATH" shows
 // in their messages; the user knows the file as PATH.
@@ -145,6 +248,10 @@ std::string without_file_prefixes(std::string text, const std::vector<std::strin
 }  // namespace
 
 void install_stop_signals() {
+  if (g_wake[0] < 0) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) g_wake = {ends[0], ends[1]};
+  }
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
@@ -165,6 +272,16 @@ void stop_children() {
   terminate_children();
 }
 
+std::string ToolResult::ended_text() const {
+  if (signal != 0) return "killed by signal " + signal_text(signal);
+  return "exit status " + std::to_string(status);
+}
+
+std::string ToolResult::failure_text(const std::string& tool) const {
+  if (signal != 0) return tool + " was " + ended_text();
+  return tool + " failed (" + ended_text() + ")";
+}
+
 void TailLines::add(std::string_view bytes) {
   for (char c : bytes) {
     if (c == '\n' || c == '\r') {
@@ -177,6 +294,8 @@ void TailLines::add(std::string_view bytes) {
 
 void TailLines::end_line() {
   if (current_.empty()) return;
+  ++count_;
+  if (count_ == 1) first_ = current_;
   lines_.push_back(std::move(current_));
   current_.clear();
   if (lines_.size() > kLines) lines_.pop_front();
@@ -197,58 +316,83 @@ std::string TailLines::text() const {
 }
 
 Child::Child(const ChildRequest& request) {
-  SpawnSetup setup;
+  const std::string tool = request.argv.empty() ? "" : request.argv[0];
+  ExecPlan plan;
+  plan.program = find_on_path(tool);
+  if (plan.program.empty())
+    throw Failure("hollin: " + tool + " not found: install the " +
+                  (request.package ? request.package : tool.c_str()) + " package\n");
+  plan.words = request.argv;
+  plan.parent = getpid();
   std::vector<int> child_ends;
   auto add_pipe = [&](int child_fd, Pipe pipe) {
     const auto ends = make_pipe();
     pipe.fd = ends[0];
     pipes_.push_back(pipe);
     child_ends.push_back(ends[1]);
-    setup.give(ends[1], child_fd);
+    plan.gives.emplace_back(ends[1], child_fd);
   };
-  setup.null_device(STDIN_FILENO, O_RDONLY);
-  if (request.capture_stdout) {
-    add_pipe(STDOUT_FILENO, Pipe{-1, &out_, false, false});
-  } else {
-    setup.null_device(STDOUT_FILENO, O_WRONLY);
+  plan.nulls.emplace_back(STDIN_FILENO, O_RDONLY);
+  try {
+    if (request.capture_stdout) {
+      add_pipe(STDOUT_FILENO, Pipe{-1, &out_, false, false});
+    } else {
+      plan.nulls.emplace_back(STDOUT_FILENO, O_WRONLY);
+    }
+    add_pipe(STDERR_FILENO, Pipe{-1, nullptr, true, false});
+    if (request.progress_fd >= 0) add_pipe(request.progress_fd, Pipe{-1, nullptr, false, true});
+  } catch (...) {
+    for (int fd : child_ends) close(fd);
+    close_pipes();
+    throw;
   }
-  add_pipe(STDERR_FILENO, Pipe{-1, nullptr, true, false});
-  if (request.progress_fd >= 0) add_pipe(request.progress_fd, Pipe{-1, nullptr, false, true});
 
   for (const auto& word : request.argv) {
     if (word.starts_with(kFilePrefix)) file_arguments_.push_back(word);
   }
-  const int error = setup.spawn(pid_, request.argv);
+  int error = 0;
+  pid_ = fork_exec(plan, error);
   for (int fd : child_ends) close(fd);
   if (error != 0) {
     pid_ = -1;
     close_pipes();
-    const std::string tool = request.argv.empty() ? "" : request.argv[0];
     if (error == ENOENT)
       throw Failure("hollin: " + tool + " not found: install the " +
                     (request.package ? request.package : tool.c_str()) + " package\n");
     throw Failure("hollin: cannot run " + tool + ": " + std::strerror(error) + "\n");
   }
   register_child(pid_);
-  // A signal that came between the spawn and the registration.
-  if (stop_signal() != 0) kill(pid_, SIGTERM);
+  // A signal (or a failure elsewhere) that came between the fork and the
+  // registration.
+  if (g_ending.load()) end_process(pid_);
 }
 
 Child::~Child() {
   close_pipes();
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  end_process(pid_);
+  end_within(std::chrono::steady_clock::now() + kEndGrace);
+  reap();
+}
+
+// Waits for the child's end until `deadline`, then kills it.
+void Child::end_within(std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!has_ended(false)) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid_, SIGKILL);
       has_ended(true);
-      break;
+      return;
     }
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(10ms);
   }
-  reap();
+}
+
+// When the children are being ended: the moment this child has to be
+// gone by, counted from when it was first seen.
+std::chrono::steady_clock::time_point Child::end_deadline() {
+  if (!ending_since_) ending_since_ = std::chrono::steady_clock::now();
+  return *ending_since_ + kEndGrace;
 }
 
 // Whether the child has ended, without reaping it, so that the signal
@@ -259,6 +403,10 @@ bool Child::has_ended(bool block) {
   for (;;) {
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, flags) == 0) return info.si_pid == pid_;
     if (errno != EINTR) return true;
+    if (block && g_ending.load()) {
+      end_within(end_deadline());
+      return true;
+    }
   }
 }
 
@@ -309,11 +457,23 @@ void Child::drain(const std::function<void(std::string_view)>& on_progress_line)
       owners.push_back(&pipe);
     }
     if (waiting.empty()) return;
-    if (poll(waiting.data(), waiting.size(), -1) < 0) {
+    int timeout = -1;
+    if (g_ending.load()) {
+      // The child has been told to end: it gets its grace, then SIGKILL.
+      const auto left = end_deadline() - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        kill(pid_, SIGKILL);
+      } else {
+        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      }
+    } else if (g_wake[0] >= 0) {
+      waiting.push_back({g_wake[0], POLLIN, 0});
+    }
+    if (poll(waiting.data(), waiting.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       throw Failure(std::string("hollin: poll: ") + std::strerror(errno) + "\n");
     }
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
+    for (std::size_t i = 0; i < owners.size(); ++i) {
       if (waiting[i].revents == 0) continue;
       if (!read_pipe(*owners[i], on_progress_line)) {
         close(owners[i]->fd);
@@ -325,10 +485,23 @@ void Child::drain(const std::function<void(std::string_view)>& on_progress_line)
 
 ToolResult Child::wait() {
   close_pipes();
-  has_ended(true);
+  if (g_ending.load()) {
+    end_within(end_deadline());
+  } else {
+    has_ended(true);
+  }
   const int wait_status = reap();
   throw_if_stopped();
-  return {status_of(wait_status), without_file_prefixes(err_.text(), file_arguments_)};
+  ToolResult result;
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) {
+    result.signal = WTERMSIG(wait_status);
+    result.status = 128 + result.signal;
+  }
+  result.err_tail = without_file_prefixes(err_.text(), file_arguments_);
+  result.err_lines = err_.count();
+  result.err_first = without_file_prefixes(err_.first(), file_arguments_);
+  return result;
 }
 
 ToolResult run_tool(const std::vector<std::string>& argv, const char* package) {

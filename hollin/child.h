@@ -1,12 +1,14 @@
-// Child processes: started with posix_spawn from an argument vector (never
-// a shell), stopped and reaped on every way out, also from the signal path.
+// Child processes: started with fork and exec from an argument vector
+// (never a shell), stopped and reaped on every way out, also from the signal path.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +24,21 @@ inline std::string file_argument(const std::string& path) {
 }
 
 struct ToolResult {
-  int status = -1;       // exit status, or 128 + signal number
-  std::string err_tail;  // the last lines the tool wrote to standard error
+  int status = -1;            // exit status, or 128 + signal number
+  int signal = 0;             // the signal that killed the tool, or 0
+  std::string err_tail;       // the last lines the tool wrote to standard error
+  std::size_t err_lines = 0;  // lines it wrote there in all
+  std::string err_first;      // the first of them
+
+  // "exit status 1", "killed by signal 9 (SIGKILL)".
+  std::string ended_text() const;
+  // "ffmpeg failed (exit status 1)", "ffmpeg was killed by signal 9
+  // (SIGKILL)".
+  std::string failure_text(const std::string& tool) const;
 };
 
-// Thrown once SIGINT, SIGTERM or SIGHUP has arrived, where the run notices
+// Thrown once a stop signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE and the
+// other signals that would end hollin) has arrived, where the run notices
 // it: the stack unwinds (removing the work folder and every partial
 // output) and main ends with 128 + the signal's number.
 class Interrupted : public std::exception {
@@ -39,9 +51,10 @@ class Interrupted : public std::exception {
   int signal_number_;
 };
 
-// Installs the handler of SIGINT, SIGTERM and SIGHUP: it records the
-// signal and sends SIGTERM to every running child, whose end the run then
-// notices.  A second signal changes nothing.
+// Installs the handler of the stop signals: it records the signal and
+// sends SIGTERM (and SIGCONT, for a stopped child) to every running
+// child, whose end the run then notices; a child still running 2 s later
+// gets SIGKILL.  A second signal changes nothing.
 void install_stop_signals();
 
 // The stop signal that arrived, or 0.
@@ -50,8 +63,8 @@ int stop_signal();
 // Throws Interrupted when a stop signal has arrived.
 void throw_if_stopped();
 
-// Sends SIGTERM to every running child (the run failed elsewhere: the
-// other encoders stop too).
+// Ends every running child as a stop signal does (the run failed
+// elsewhere: the other encoders stop too).
 void stop_children();
 
 // The last lines a child wrote to a stream (carriage returns end lines
@@ -64,12 +77,17 @@ class TailLines {
   void add(std::string_view bytes);
   // The lines kept, each ending in a line feed, the unfinished one too.
   std::string text() const;
+  // Lines so far (the unfinished one too), and the first of them.
+  std::size_t count() const { return count_ + (current_.empty() ? 0 : 1); }
+  const std::string& first() const { return count_ > 0 ? first_ : current_; }
 
  private:
   void end_line();
 
   std::deque<std::string> lines_;
   std::string current_;
+  std::size_t count_ = 0;
+  std::string first_;
 };
 
 struct ChildRequest {
@@ -80,8 +98,11 @@ struct ChildRequest {
 };
 
 // One running child: its pipes, its pid, its registration with the signal
-// handler.  The destructor stops (SIGTERM, then SIGKILL after a few
-// seconds) and reaps a child that is still running.
+// handler.  The destructor stops (SIGTERM, then SIGKILL after 2 s) and
+// reaps a child that is still running.  The child is started with fork
+// and exec so that it dies with hollin whatever ends hollin (the parent's
+// death signal, set before exec).  That signal follows the thread that
+// started the child: a Child lives and dies within one thread.
 class Child {
  public:
   // Throws Failure "hollin: <tool> not found: install the <package>
@@ -113,9 +134,12 @@ class Child {
   bool read_pipe(Pipe& pipe, const std::function<void(std::string_view)>& on_progress_line);
   void close_pipes();
   bool has_ended(bool block);
+  void end_within(std::chrono::steady_clock::time_point deadline);
+  std::chrono::steady_clock::time_point end_deadline();
   int reap();  // the wait status
 
   pid_t pid_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> ending_since_;
   // The arguments that name files as "file:PATH": in the tool's messages
   // they are shown as the user wrote them.
   std::vector<std::string> file_arguments_;

@@ -285,6 +285,20 @@ CutOffsets find_cuts(const StreamPaths& whole, const std::vector<int64_t>& cuts,
   return offsets;
 }
 
+void end_sound_at(const std::string& mp2, int64_t pictures, const DiscFormat& format) {
+  Fd fd(open_or_fail(mp2, O_RDWR));
+  AudioFrame current = audio_frame_at(fd.get(), 0, mp2);
+  if (current.length == 0) return;
+  const int64_t wanted = audio_frame_for(pictures, current.sampling_frequency, format);
+  int64_t offset = 0;
+  for (int64_t frame = 0; frame < wanted && current.length > 0; ++frame) {
+    offset += current.length;
+    current = audio_frame_at(fd.get(), offset, mp2);
+  }
+  if (current.length == 0) return;  // no longer than the pictures
+  if (::ftruncate(fd.get(), offset) != 0) fail_file("shorten", mp2, errno);
+}
+
 void cut_streams(const StreamPaths& whole, const std::vector<int64_t>& cuts,
                  const std::vector<StreamPaths>& parts, const DiscFormat& format,
                  const std::string& video_name) {

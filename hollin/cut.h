@@ -53,4 +53,9 @@ void cut_streams(const StreamPaths& whole, const std::vector<int64_t>& cuts,
                  const std::vector<StreamPaths>& parts, const DiscFormat& format,
                  const std::string& video_name);
 
+// Ends the Layer II stream `mp2` at the frame that begins nearest the end
+// of `pictures` pictures, when it runs longer: the sound of a video whose
+// pictures ended early (a file cut off) ends with them.
+void end_sound_at(const std::string& mp2, int64_t pictures, const DiscFormat& format);
+
 }  // namespace hollin

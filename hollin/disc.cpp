@@ -1,5 +1,6 @@
 #include "hollin/disc.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -13,6 +14,10 @@
 
 namespace hollin {
 namespace {
+
+// The image builder's note of each track it has laid out ("Done with
+// avseq01.mpg, got 151 sectors").
+constexpr std::string_view kFinishedTrackNote = "Done with ";
 
 std::string track_name(const TrackPlan& track, const SourceInfo& source) {
   std::string name = source.path;
@@ -50,13 +55,12 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
           {track_name(track.plan, source), track.plan.disc_seconds, {}, track.notes});
       continue;
     }
-    // A copied stream's chapters fall on the sequence headers it has, and
-    // the summary shows them there.
-    std::vector<double> chapters = track.plan.chapters;
+    // The summary shows each entry at the picture it starts with (a copied
+    // stream's chapters fall on the sequence headers it has).
+    std::vector<double> chapters;
     job.entry_records.push_back(
         entry_records(track.plan, track.streams.marks, plan.format(),
-                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter,
-                      track.copied ? &chapters : nullptr));
+                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter, &chapters));
     const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
     summary.tracks.push_back(
         {track_name(track.plan, source), track.plan.disc_seconds, chapters, track.notes});
@@ -87,9 +91,16 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
       summary.tracks[t].seconds = result.playing_seconds[t];
     }
   } catch (const std::runtime_error& error) {
-    // The reader's last words say where the stream went wrong.
+    // The reader's last words say where the stream went wrong; its notes
+    // of the tracks it finished are not among them.
     TailLines tail;
-    tail.add(words.text());
+    const std::string text = words.text();
+    for (std::size_t from = 0; from < text.size();) {
+      const auto end = std::min(text.find('\n', from), text.size());
+      const std::string_view line(text.data() + from, end - from);
+      if (!line.starts_with(kFinishedTrackNote)) tail.add(std::string(line) + "\n");
+      from = end + 1;
+    }
     throw Failure(std::string("hollin: the image builder stopped: ") + error.what() + tail.text());
   }
   if (options.chd) {

@@ -18,8 +18,8 @@ namespace hollin {
 
 // One track of the disc, multiplexed.
 struct DiscTrack {
-  const TrackPlan& plan;
-  int number = 1;  // on its disc
+  const TrackPlan& plan;  // as encoded: its length and chapters those of the pictures made
+  int number = 1;         // on its disc
   const TrackStreams& streams;
   const std::vector<std::string>& notes;  // what the encoder command does, for the summary
   // Copied as it was: its chapters are at the sequence headers it has.

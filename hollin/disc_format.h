@@ -31,6 +31,9 @@ inline constexpr DiscFormat kSvcdPal{Standard::Pal, 480,    576,  {25, 1}, 15,
 inline constexpr DiscFormat kSvcdNtsc{Standard::Ntsc, 480,    480,  {30000, 1001}, 18,
                                       "NTSC",         {4, 3}, true, ".m2v"};
 
+// The longest GOP of --compat discs, for players that decode only short ones.
+inline constexpr int kCompatGop = 12;
+
 // Constant rates of a Video CD track: 75 packs (sectors) a second.
 inline constexpr int32_t kVideoBitRate = 1152000;  // bit/s
 inline constexpr int32_t kVbvBufferBits = 327680;  // vbv_buffer_size 20

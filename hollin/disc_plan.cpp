@@ -1,6 +1,7 @@
 #include "hollin/disc_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +10,7 @@
 
 #include "hollin/failure.h"
 #include "hollin/menu.h"
-#include "hollin/progress.h"
+#include "hollin/times.h"
 #include "image/driver.h"
 #include "image/svcd_disc.h"
 #include "isofs/vcd20.h"
@@ -41,10 +42,6 @@ constexpr int64_t kChapterWindowShare = 10;
 constexpr double kMaxChapterWindowSeconds = 300;
 
 constexpr size_t kAlbumIdLength = 16;
-
-// Seconds added to a time computed in floating point before it is shown
-// rounded down.
-constexpr double kTimeSlack = 1e-6;
 
 int64_t ceil_div(int64_t a, int64_t b) {
   return (a + b - 1) / b;
@@ -202,10 +199,6 @@ std::vector<DiscLayout> lay_out(const Layout& layout, int64_t window_share) {
   return discs;
 }
 
-std::string sector_clock_text(int64_t sectors) {
-  return clock_text(static_cast<double>(sectors) / kSectorsPerSecond);
-}
-
 VideoSpan video_span(const SourceInfo& source, double speed, const Options& options,
                      const PictureClock& clock) {
   VideoSpan span{clock.covering(std::max(source.duration / speed, kMinTrackSeconds)), {}};
@@ -221,15 +214,18 @@ VideoSpan video_span(const SourceInfo& source, double speed, const Options& opti
 }
 
 // Entry points after the track's start, on the disc's picture grid,
-// relative to the track's first picture.
+// relative to the track's first picture.  An entry point starts a GOP of
+// its own: one within a GOP of the track's end would play for less than
+// that, and is left out.
 std::vector<int64_t> track_chapters(const TrackPlan& track, const VideoSpan& span, double speed,
-                                    const Options& options, const PictureClock& clock) {
+                                    const Options& options, const PictureClock& clock,
+                                    int64_t gop) {
   std::vector<int64_t> chapters;
+  const int64_t last = clock.covering(track.disc_seconds) - gop;  // the latest entry's picture
   if (options.chapters == ChapterMode::Every) {
     for (int k = 1;; ++k) {
-      const double at = k * options.chapter_every;
-      if (at >= track.disc_seconds) break;
-      const int64_t picture = clock.nearest(at);
+      const int64_t picture = clock.nearest(k * options.chapter_every);
+      if (picture > last) break;
       if (picture > 0 && (chapters.empty() || picture > chapters.back())) {
         chapters.push_back(picture);
       }
@@ -238,7 +234,7 @@ std::vector<int64_t> track_chapters(const TrackPlan& track, const VideoSpan& spa
     const int64_t lead_in = clock.covering(kChapterLeadIn / speed);
     for (const int64_t picture : span.chapters) {
       const int64_t at = picture - track.first_picture;
-      if (at > lead_in && at < track.pictures) chapters.push_back(at);
+      if (at > lead_in && at <= last && at < track.pictures) chapters.push_back(at);
     }
   }
   return chapters;
@@ -255,23 +251,42 @@ std::string album_id_for(const std::vector<SourceInfo>& sources) {
   return id.empty() ? "1" : id;
 }
 
+// The sizes of the blanks sold, in minutes.
+constexpr std::array<int, 4> kBlankMinutes{74, 80, 90, 99};
+
 void refuse_too_long(int64_t needed, const Options& options) {
-  const int64_t minutes = ceil_div(needed, kSectorsPerMinute);
-  std::string hint =
-      minutes <= kMaxDiscMinutes
-          ? "use --disc-minutes " + std::to_string(minutes) + " or --split"
-          : "use --split (a disc holds at most " + std::to_string(kMaxDiscMinutes) + " minutes)";
-  std::string at;
-  if (options.svcd) {
-    // A Super Video CD fits by its video rate.
-    at = " at " + std::to_string(plan_video_rate(options) / 1000) + " kbit/s";
-    hint = minutes <= kMaxDiscMinutes
-               ? "use --disc-minutes " + std::to_string(minutes) + " or a lower --video-rate"
-               : "use a lower --video-rate";
+  std::vector<int> blanks;
+  for (const int minutes : kBlankMinutes)
+    if (minutes > options.disc_minutes && minutes * kSectorsPerMinute >= needed)
+      blanks.push_back(minutes);
+  // A Super Video CD fits by its video rate, not by a set of discs.
+  const std::string way_out = options.svcd ? "a lower --video-rate" : "--split";
+  std::string hint;
+  if (blanks.empty()) {
+    hint = "a disc holds at most " + std::to_string(kMaxDiscMinutes) + " minutes: use " + way_out;
+  } else {
+    std::string sizes;
+    for (std::size_t i = 0; i < blanks.size(); ++i)
+      sizes += (i == 0 ? "" : i + 1 == blanks.size() ? " or " : ", ") + std::to_string(blanks[i]);
+    hint = "use a blank of " + sizes + " minutes (--disc-minutes " + std::to_string(blanks[0]) +
+           "), or " + way_out;
   }
-  throw Failure("hollin: the videos need " + std::to_string(minutes) + " minutes of disc time (" +
-                sector_clock_text(needed) + ")" + at + ", more than the " +
-                std::to_string(options.disc_minutes) + " of --disc-minutes; " + hint + "\n");
+  const std::string at =
+      options.svcd ? " at " + std::to_string(plan_video_rate(options) / 1000) + " kbit/s" : "";
+  throw Failure(
+      "hollin: the videos need disc time " +
+      disc_time_text(static_cast<double>(needed) / kSectorsPerSecond, options.disc_minutes) + at +
+      " (--disc-minutes " + std::to_string(options.disc_minutes) + "); " + hint + "\n");
+}
+
+// Entry points lie on GOPs: chapters closer together than a GOP would
+// pile up on the same pictures.
+void check_chapter_every(const Options& options, const DiscFormat& format, double gop_seconds) {
+  if (options.chapters != ChapterMode::Every || options.chapter_every >= gop_seconds - 1e-9) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "--chapter-every: %g s is shorter than a GOP (%.2g s on %s)",
+                options.chapter_every, gop_seconds, format.name);
+  throw Failure(std::string("hollin: ") + text + "\n");
 }
 
 void refuse_too_many_tracks(size_t tracks) {
@@ -313,6 +328,10 @@ TrackPlan make_track(const Piece& piece, const SourceInfo& source, double speed,
 
 }  // namespace
 
+int64_t gop_pictures(const Options& options, const DiscFormat& format) {
+  return options.compat ? kCompatGop : format.max_gop;
+}
+
 int64_t estimated_records(int64_t pictures, const DiscFormat& format) {
   return records_for(pictures, PictureClock(format));
 }
@@ -345,6 +364,8 @@ int64_t menu_growth(const Options& options, const DiscFormat& format) {
 SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<double>& speeds,
                  const Options& options, const DiscFormat& format) {
   const PictureClock clock(format);
+  const int64_t gop = gop_pictures(options, format);
+  check_chapter_every(options, format, clock.seconds(gop));
   if (!options.split && sources.size() > static_cast<size_t>(kMaxVideos)) {
     refuse_too_many_tracks(sources.size());
   }
@@ -383,7 +404,7 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
       TrackPlan track = make_track(piece, sources[v], speeds[v], clock, done[v] + 1 == parts[v]);
       track.part = ++done[v];
       track.parts = parts[v];
-      for (const int64_t at : track_chapters(track, spans[v], speeds[v], options, clock)) {
+      for (const int64_t at : track_chapters(track, spans[v], speeds[v], options, clock, gop)) {
         track.chapters.push_back(clock.seconds(at));
       }
       disc.tracks.push_back(std::move(track));
@@ -425,9 +446,8 @@ std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& so
       const SourceInfo& source = sources[static_cast<size_t>(track.video)];
       const double end = track.length < 0 ? source.duration : track.start + track.length;
       text += t == 0 ? " " : " + ";
-      // Both sides of a cut are the same picture time, computed two ways.
       text += std::filesystem::path(source.path).filename().string() + " " +
-              clock_text(track.start + kTimeSlack) + "-" + clock_text(end + kTimeSlack);
+              clock_text(track.start) + "-" + clock_text(end);
     }
   }
   return text;

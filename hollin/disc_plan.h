@@ -58,6 +58,9 @@ struct SetPlan {
   std::string album_id = "1";
 };
 
+// Pictures of the longest GOP the encoder makes for the disc.
+int64_t gop_pictures(const Options& options, const DiscFormat& format);
+
 // Records of the stream of a track that plays `pictures` pictures at the
 // disc's rate: an upper bound of what the multiplexer writes.
 int64_t estimated_records(int64_t pictures, const DiscFormat& format);
@@ -97,7 +100,7 @@ VideoCuts video_cuts(const SetPlan& plan, int video, const DiscFormat& format);
 // One line for the user, "3 discs: disc 1 movie.mkv 0:00-41:50, ...".
 std::string describe_plan(const SetPlan& plan, const std::vector<SourceInfo>& sources);
 
-// The record index of each chapter's entry point in the track's stream:
+// The entry point of each chapter: its record index in the track's stream:
 // the pack of the first sequence header whose picture is at or after the
 // chapter time (within half a picture).  Strictly increasing and > 0:
 // chapters whose sequence headers share a pack with the previous entry

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "hollin/chd.h"
 #include "hollin/child.h"
 #include "hollin/failure.h"
 #include "hollin/subtitles.h"
@@ -339,7 +338,7 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   // thread; players decode a picture of several slices like any other.
   append(args, {"-threads:v", std::to_string(kEncoderThreads)});
   if (job.options.compat) {
-    append(args, {"-bf", "0", "-g", "12"});
+    append(args, {"-bf", "0", "-g", std::to_string(kCompatGop)});
     append_closed_gops(args);
     notes.push_back("no B-pictures, closed GOPs of at most 12");
   } else {
@@ -380,11 +379,6 @@ double playback_speed(const SourceInfo& source, const Options& options, const Di
   return source_timing(source, options, format).speed;
 }
 
-void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options) {
-  check_subtitles(find_subtitles(source, arg), arg);
-  if (options.chd) check_chdman();
-}
-
 EncoderCommand encoder_command(const EncodeJob& job) {
   EncoderCommand command;
   const Timing timing = source_timing(job.source, job.options, job.format);
@@ -395,8 +389,7 @@ EncoderCommand encoder_command(const EncodeJob& job) {
   const bool held = command.disc_seconds < kMinTrackSeconds;
   if (held) command.disc_seconds = kMinTrackSeconds;
 
-  const Subtitles subtitles = find_subtitles(job.source, job.arg);
-  std::string pictures = picture_chain(job, timing, subtitles, command.notes);
+  std::string pictures = picture_chain(job, timing, job.subtitles, command.notes);
   if (held) pictures += "," + hold_last_picture(job.format, command.notes);
   const std::string sound = sound_chain(job, timing, command.disc_seconds, command.notes);
 
@@ -416,8 +409,22 @@ EncoderCommand encoder_command(const EncodeJob& job) {
   return command;
 }
 
-void run_encoder(const EncoderCommand& command, const std::string& video, int row,
-                 ProgressMeter& meter) {
+namespace {
+
+// "[h264 @ 0x55e3...] corrupted macroblock": the address of the decoder's
+// state means nothing to a user.
+std::string without_address(std::string line) {
+  const auto at = line.find(" @ 0x");
+  if (at == std::string::npos) return line;
+  const auto end = line.find(']', at);
+  if (end != std::string::npos) line.erase(at, end - at);
+  return line;
+}
+
+}  // namespace
+
+EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& video, int row,
+                           ProgressMeter& meter) {
   throw_if_stopped();
   Child child(ChildRequest{.argv = command.args, .package = "ffmpeg", .progress_fd = kProgressFd});
   meter.start(row, wall_seconds());
@@ -427,11 +434,12 @@ void run_encoder(const EncoderCommand& command, const std::string& video, int ro
   });
   const ToolResult result = child.wait();
   if (result.status != 0)
-    throw Failure("hollin: " + video + ": ffmpeg failed (exit status " +
-                  std::to_string(result.status) + ")\n" + result.err_tail);
+    throw Failure("hollin: " + video + ": " + result.failure_text("ffmpeg") + "\n" +
+                  result.err_tail);
   if (reported_a_failed_write(result.err_tail))
     throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
   meter.finish(row, wall_seconds());
+  return {progress.frames, result.err_lines, without_address(result.err_first)};
 }
 
 void append_sequence_end_code(const std::string& m1v_path) {

@@ -12,6 +12,7 @@
 #include "hollin/options.h"
 #include "hollin/progress.h"
 #include "hollin/source.h"
+#include "hollin/subtitles.h"
 
 namespace hollin {
 
@@ -30,7 +31,8 @@ struct EncodeJob {
   bool closed_gops = false;
   std::string m1v_path{};  // outputs, plain paths (the plan adds "file:")
   std::string mp2_path{};
-  int progress_fd = -1;  // -progress pipe:N when >= 0
+  int progress_fd = -1;   // -progress pipe:N when >= 0
+  Subtitles subtitles{};  // drawn into the picture, as the plan found them
   // Super Video CD: the average video rate, bit/s (the video is MPEG-2 of
   // variable rate, written to m1v_path as a raw MPEG-2 video stream).
   int64_t video_rate = 0;
@@ -48,21 +50,23 @@ struct EncoderCommand {
 // PAL disc unless --keep-speed, else 1.
 double playback_speed(const SourceInfo& source, const Options& options, const DiscFormat& format);
 
-// Checks what the plan will need of the files and programs around the
-// source (subtitle files, their character set, chdman for --chd) before any
-// work; throws Failure naming the video or option.
-void check_encode_inputs(const SourceInfo& source, const VideoArg& arg, const Options& options);
-
 EncoderCommand encoder_command(const EncodeJob& job);
 
 // The descriptor at which the encoder writes its -progress lines.
 inline constexpr int kProgressFd = 3;
 
+// What an encoder that ended well reported of its input.
+struct EncoderOutcome {
+  long long pictures = 0;       // of the video stream written; 0: not reported
+  std::size_t error_lines = 0;  // lines on its standard error (it shows only errors)
+  std::string first_error;      // the first of them
+};
+
 // Runs `command` to its end, its progress shown in `row` of `meter`; a
 // failure throws Failure naming `video` with the last lines of ffmpeg's
 // words.
-void run_encoder(const EncoderCommand& command, const std::string& video, int row,
-                 ProgressMeter& meter);
+EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& video, int row,
+                           ProgressMeter& meter);
 
 // The raw mpeg1video output has no sequence end code; without it the
 // multiplexer drops the last picture.

@@ -1,4 +1,8 @@
 // hollin: from the video files people have to a Video CD image.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +12,28 @@
 #include "hollin/failure.h"
 #include "hollin/options.h"
 #include "hollin/run.h"
+#include "hollin/summary.h"
+
+namespace {
+
+// A standard stream that was closed gets a descriptor that cannot be
+// written (the null device, read-only): no file hollin opens takes its
+// number, and what hollin writes there fails as on a closed stream.
+void hold_closed_standard_streams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  hold_closed_standard_streams();
   // A file-size limit must show as a failed write with its message, not as
   // a process killed by a signal.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -18,13 +42,13 @@ int main(int argc, char** argv) {
     const hollin::Options options =
         hollin::parse_command_line(argc, argv, std::getenv("SOURCE_DATE_EPOCH"));
     if (options.help) {
-      std::fputs(hollin::help_text().c_str(), stdout);
+      hollin::write_out(stdout, hollin::help_text());
     } else if (options.version) {
-      std::fputs(hollin::version_text().c_str(), stdout);
+      hollin::write_out(stdout, hollin::version_text());
     } else {
       hollin::run(options, stdout, stderr);
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return 0;
   } catch (const hollin::Interrupted& stop) {
     return 128 + stop.signal_number();
   } catch (const std::exception& failure) {

@@ -1,7 +1,5 @@
 #include "hollin/menu.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +10,7 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
-#include "hollin/progress.h"
+#include "hollin/times.h"
 #include "isofs/vcd20.h"
 #include "mux/still.h"
 
@@ -107,7 +105,7 @@ std::string video_name(const SourceInfo& source) {
 
 // The playing time shown beside a title, to the nearest second.
 std::string play_length(double seconds) {
-  return clock_text(std::round(seconds));
+  return clock_text(seconds);
 }
 
 std::string menu_title(const MenuJob& job) {
@@ -155,11 +153,6 @@ std::vector<uint8_t> read_picture(const std::string& path) {
   return bytes;
 }
 
-bool file_exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 std::string drawtext(const std::string& font, const std::string& text_file, int size,
                      const char* colour, int x, int y) {
   return "drawtext=fontfile=" + filter_graph_value(font) +
@@ -190,8 +183,8 @@ std::string make_page(const MenuJob& job, const MenuPage& page, const MenuLayout
   if (!page.footer.empty()) write_text(paths.footer_text, page.footer);
   const ToolResult drawn = run_tool(menu_picture_args(page, layout, job.format, paths), "ffmpeg");
   if (drawn.status != 0) {
-    throw Failure("hollin: ffmpeg could not draw the menu (status " + std::to_string(drawn.status) +
-                  ")\n" + drawn.err_tail);
+    throw Failure("hollin: ffmpeg could not draw the menu (" + drawn.ended_text() + ")\n" +
+                  drawn.err_tail);
   }
   const std::string still = job.work_dir + "/menu" + std::to_string(index + 1) + ".mpg";
   try {
@@ -218,6 +211,13 @@ std::string filter_graph_value(const std::string& value) {
     return out;
   };
   return escape(escape(value));
+}
+
+std::vector<FontNeed> menu_fonts() {
+  std::vector<FontNeed> fonts;
+  for (const char* font : {kLineFont, kTitleFont})
+    fonts.push_back({std::string(kFontDir) + font, kFontPackage, "--menu", "the DejaVu fonts"});
+  return fonts;
 }
 
 MenuLayout menu_layout(const DiscFormat& format, int safe_area, int tracks) {
@@ -349,12 +349,6 @@ std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayou
 void add_menu(const MenuJob& job, image::DiscJob& disc) {
   const int tracks = static_cast<int>(job.disc.tracks.size());
   if (tracks == 0) throw Failure("hollin: --menu: the disc has no tracks\n");
-  for (const char* font : {kLineFont, kTitleFont}) {
-    if (!file_exists(std::string(kFontDir) + font)) {
-      throw Failure(std::string("hollin: --menu needs the DejaVu fonts: install the ") +
-                    kFontPackage + " package\n");
-    }
-  }
   const MenuLayout layout = menu_layout(job.format, job.options.safe_area, tracks);
   isofs::Pbc pbc = menu_pbc(tracks, layout.per_page, job.options.menu_timeout);
   const std::vector<MenuPage> pages = plan_menu_pages(job, layout);

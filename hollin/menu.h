@@ -19,6 +19,7 @@
 
 #include "hollin/disc_format.h"
 #include "hollin/disc_plan.h"
+#include "hollin/needs.h"
 #include "hollin/options.h"
 #include "hollin/source.h"
 #include "image/disc_job.h"
@@ -89,6 +90,9 @@ std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayou
 // a letter, a digit or one of "/._-" behind a backslash, for the graph and
 // again for the option, so that nothing in it is read as syntax.
 std::string filter_graph_value(const std::string& value);
+
+// The font files the menu is drawn with.
+std::vector<FontNeed> menu_fonts();
 
 // Draws and encodes the menu of `job.disc` and adds its segments and
 // playback control to `disc` (a Video CD 2.0 disc from then on).

@@ -1,10 +1,12 @@
 #include "hollin/mux.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "hollin/captured_stream.h"
 #include "hollin/child.h"
 #include "hollin/failure.h"
+#include "mux/sysout.h"
 
 namespace hollin {
 
@@ -19,6 +21,7 @@ void multiplex(TrackStreams& track, std::mutex& lock) {
   job.output_path = track.mpg_path;
   job.bounded_video_buffer = true;
   job.send_all_audio = true;
+  job.full_video_packets = true;
   job.disc_rates = true;
   job.out = reports.get();
   job.err = warnings.get();
@@ -27,6 +30,9 @@ void multiplex(TrackStreams& track, std::mutex& lock) {
   };
   try {
     mux::run_mux(job);
+  } catch (const mux::WriteFailed& error) {
+    throw Failure("hollin: " + track.video + ": the multiplexer cannot write " + track.mpg_path +
+                  ": " + std::strerror(error.error()) + " (" + track.place + ")\n");
   } catch (const std::runtime_error& error) {
     throw Failure("hollin: " + track.video + ": the multiplexer stopped: " + error.what());
   }

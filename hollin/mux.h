@@ -18,6 +18,9 @@ struct TrackStreams {
   std::string m1v_path;  // the encoder's (or the cut's) outputs
   std::string mp2_path;
   std::string mpg_path;  // the multiplexer's output
+  // Where the streams are written, for messages: "the work folder in
+  // TMPDIR", or "the folder of --keep".
+  std::string place;
   // Results.
   std::vector<mux::SequenceHeaderMark> marks;
   std::string mux_warnings;  // what the multiplexer wrote to its error stream

@@ -40,6 +40,7 @@ enum Code : int {
   kMenuTimeout,
   kSubtitles,
   kSubtitlesCharset,
+  kStrict,
   kReencode,
 };
 
@@ -75,6 +76,7 @@ constexpr std::array kOptionTable{
     OptionInfo{"menu-title", kMenuTitle, "TEXT", "the menu's title line"},
     OptionInfo{"menu-timeout", kMenuTimeout, "SECONDS",
                "play track 1 after SECONDS, 0 to 2000; 0 waits (default 60)"},
+    OptionInfo{"strict", kStrict, nullptr, "fail on a cut-off or damaged video instead of warning"},
     OptionInfo{"quiet", 'q', nullptr, "print nothing but errors"},
     OptionInfo{"help", kHelp, nullptr, "show this help and exit"},
     OptionInfo{"version", kVersion, nullptr, "show the version and exit"},
@@ -285,6 +287,9 @@ bool Parser::option(int code, const char* value) {
       break;
     case kChd:
       options_.chd = true;
+      break;
+    case kStrict:
+      options_.strict = true;
       break;
     case kMenu:
       options_.menu = true;

@@ -35,6 +35,7 @@ struct Options {
   bool fill = false;      // crop to fill 4:3 instead of bars
   int disc_minutes = 80;  // 1 to 99
   bool quiet = false;
+  bool strict = false;  // a warning about the input is a failure
 
   // Chapters as entry points.
   ChapterMode chapters = ChapterMode::Source;

@@ -1,30 +1,70 @@
 // The planning stage: everything the run will do, decided from the probes
-// as plain data before any child process starts.
+// as plain data and checked before any child process starts (the discs
+// and their tracks, each video's subtitles, encoder command and cuts, the
+// programs and fonts the run needs).  The runner only carries it out.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "hollin/copy.h"
 #include "hollin/disc_format.h"
 #include "hollin/disc_plan.h"
+#include "hollin/encode.h"
+#include "hollin/mux.h"
+#include "hollin/needs.h"
 #include "hollin/options.h"
 #include "hollin/source.h"
+#include "hollin/subtitles.h"
 
 namespace hollin {
+
+// One track of one disc, with the files its streams are written to.
+struct PlannedTrack {
+  int disc = 0;          // 0-based
+  int number = 0;        // 1-based on its disc
+  TrackStreams streams;  // the paths; the results are the runner's
+};
+
+// One video: encoded once into its first track's files, which the cut
+// then shortens to that part when the video has several.
+struct VideoPlan {
+  Subtitles subtitles;
+  VideoCuts cuts;                   // key frames and cuts
+  EncoderCommand command;           // the encoder's command (of a copy: its length and note)
+  std::vector<std::size_t> tracks;  // indexes into RunPlan::tracks, in order
+};
 
 struct RunPlan {
   std::vector<SourceInfo> sources;  // one per video, in order
   Standard standard = Standard::Pal;
   std::vector<double> speeds;  // playback_speed of each video
   SetPlan set;
-  std::vector<CopyPlan> copies;  // per video: copied as it is, or encoded, and why
+  std::vector<VideoPlan> videos;      // one per video, in order
+  std::vector<PlannedTrack> tracks;   // every disc's tracks, disc by disc
+  std::vector<ToolNeed> tools;        // the programs the run starts after the probes
+  std::vector<FontNeed> fonts;        // the font files it draws with
+  std::vector<CopyPlan> copies;       // per video: copied as it is, or encoded, and why
+  std::vector<std::string> warnings;  // found before any work, for the summary
   bool super_video_cd = false;
   int64_t video_rate = 0;  // Super Video CD: the average video rate, bit/s
   const DiscFormat& format() const { return disc_format(standard, super_video_cd); }
+  const TrackPlan& track_plan(const PlannedTrack& track) const {
+    return set.discs[static_cast<std::size_t>(track.disc)]
+        .tracks[static_cast<std::size_t>(track.number - 1)];
+  }
 };
 
-// Everything decided before any work, from the probes; throws Failure for
-// what cannot be made (too long, too many entry points, bad subtitles).
-RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources);
+// Where track `number` (1-based) of disc `disc` (0-based) of `set` writes
+// its three streams: sets the .m1v, .mp2 and .mpg paths of `streams`.
+using TrackPlaces =
+    std::function<void(const SetPlan& set, int disc, int number, TrackStreams& streams)>;
+
+// Everything decided and checked before any work, from the probes; throws
+// Failure for what cannot be made (too long, too many entry points, bad
+// subtitles, a program or font that is not installed).
+RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources,
+                 const TrackPlaces& places);
 
 }  // namespace hollin

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,9 @@ constexpr std::array<std::string_view, 6> kTextSubtitleCodecs{"subrip",   "ass",
 // Relative difference of avg_frame_rate and r_frame_rate above which the
 // source's picture rate counts as variable (phones, screen recordings).
 constexpr double kVariableRateTolerance = 0.001;
+
+// ffprobe's status for a file it cannot read.
+constexpr int kProbeRefused = 1;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& what,
                          const std::string& tool_words = "") {
@@ -190,6 +194,31 @@ bool is_playlist_format(const std::string& format_name) {
          kPlaylistFormats.end();
 }
 
+// "0:00:10.023000000", as Matroska's DURATION tag holds a stream's length.
+std::optional<double> tag_length(const json& stream) {
+  const std::string value = tag(stream, "duration");
+  int hours = 0;
+  int minutes = 0;
+  double seconds = 0;
+  if (std::sscanf(value.c_str(), "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return std::nullopt;
+  const double length = hours * 3600.0 + minutes * 60.0 + seconds;
+  return length > 0 && std::isfinite(length) ? std::optional<double>(length) : std::nullopt;
+}
+
+// The length of the pictures and the sound that are used: a subtitle,
+// data or attachment stream that runs longer (the container's duration is
+// the longest stream's) adds no time to the track.  0 when neither says.
+double pictures_and_sound_length(const json& streams, const SourceInfo& info) {
+  double length = 0;
+  for (const auto& stream : streams) {
+    const int index = static_cast<int>(number(stream, "index").value_or(-1));
+    if (index < 0 || (index != info.video_index && index != info.audio_index)) continue;
+    const auto own = number(stream, "duration");
+    length = std::max(length, own && *own > 0 ? *own : tag_length(stream).value_or(0));
+  }
+  return length;
+}
+
 }  // namespace
 
 SourceInfo parse_probe_json(const std::string& path, const std::string& answer) {
@@ -208,12 +237,8 @@ SourceInfo parse_probe_json(const std::string& path, const std::string& answer) 
   SourceInfo info;
   info.path = path;
   read_streams(path, *streams, info);
-  info.duration = number(format, "duration").value_or(0);
-  if (info.duration <= 0) {
-    for (const auto& stream : *streams)
-      if (number(stream, "index").value_or(-1) == info.video_index)
-        info.duration = number(stream, "duration").value_or(0);
-  }
+  info.duration = pictures_and_sound_length(*streams, info);
+  if (info.duration <= 0) info.duration = number(format, "duration").value_or(0);
   if (info.duration <= 0) refuse(path, "its length is unknown");
   info.title = tag(format, "title");
   const auto chapters = root.find("chapters");
@@ -289,7 +314,11 @@ SourceInfo probe(const std::string& path) {
       .capture_stdout = true});
   child.drain();
   const ToolResult result = child.wait();
-  if (result.status != 0) refuse(path, "not a video that ffmpeg can read", result.err_tail);
+  // ffprobe ends with status 1 on what it cannot read; anything else is
+  // ffprobe's own failure, whatever the file is.
+  if (result.status == kProbeRefused)
+    refuse(path, "not a video that ffmpeg can read", result.err_tail);
+  if (result.status != 0) refuse(path, result.failure_text("ffprobe"), result.err_tail);
   return parse_probe_json(path, child.out());
 }
 

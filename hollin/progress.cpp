@@ -22,20 +22,6 @@ int percent(const ProgressRow& row) {
 
 }  // namespace
 
-std::string clock_text(double seconds) {
-  const long total = seconds > 0 ? static_cast<long>(seconds) : 0;
-  const long hours = total / 3600;
-  const long minutes = total / 60 % 60;
-  const long secs = total % 60;
-  char text[32];
-  if (hours > 0) {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", hours, minutes, secs);
-  } else {
-    std::snprintf(text, sizeof text, "%ld:%02ld", minutes, secs);
-  }
-  return text;
-}
-
 bool read_progress_line(std::string_view line, EncoderProgress& progress) {
   constexpr std::string_view kOutTime = "out_time_us=";
   constexpr std::string_view kProgress = "progress=";
@@ -46,6 +32,14 @@ bool read_progress_line(std::string_view line, EncoderProgress& progress) {
     if (error != std::errc() || micros < 0) return false;  // "N/A" before the first packet
     progress.seconds = static_cast<double>(micros) / 1e6;
     return true;
+  }
+  constexpr std::string_view kFrame = "frame=";
+  if (line.substr(0, kFrame.size()) == kFrame) {
+    line.remove_prefix(kFrame.size());
+    long long frames = 0;
+    auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), frames);
+    if (error == std::errc() && frames >= 0) progress.frames = frames;
+    return false;
   }
   if (line.substr(0, kProgress.size()) == kProgress) {
     progress.end = line.substr(kProgress.size()) == "end";

@@ -11,19 +11,19 @@
 #include <string_view>
 #include <vector>
 
-namespace hollin {
+#include "hollin/times.h"
 
-// "m:ss", or "h:mm:ss" from an hour on; seconds rounded down.
-std::string clock_text(double seconds);
+namespace hollin {
 
 // What ffmpeg's -progress lines have said so far.
 struct EncoderProgress {
-  double seconds = 0;  // out_time_us: output time written
-  bool end = false;    // progress=end
+  double seconds = 0;    // out_time_us: output time written
+  long long frames = 0;  // frame: pictures of the video output written
+  bool end = false;      // progress=end
 };
 
 // Takes one key=value line; returns true when it moved the output time or
-// ended.
+// ended (a picture count alone does not).
 bool read_progress_line(std::string_view line, EncoderProgress& progress);
 
 // One row: a track being encoded.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,7 +14,10 @@
 #include "hollin/child.h"
 #include "hollin/cut.h"
 #include "hollin/disc.h"
+#include "hollin/disc_plan.h"
 #include "hollin/encode.h"
+#include "hollin/failure.h"
+#include "hollin/limits.h"
 #include "hollin/mux.h"
 #include "hollin/output_folder.h"
 #include "hollin/output_names.h"
@@ -22,6 +26,7 @@
 #include "hollin/progress.h"
 #include "hollin/subtitles.h"
 #include "hollin/summary.h"
+#include "hollin/times.h"
 #include "hollin/work_dir.h"
 
 namespace hollin {
@@ -32,24 +37,18 @@ namespace {
 // one encoder uses 1.1 to 1.6 cores.
 constexpr unsigned kCoresPerEncoder = 2;
 
-// One track of one disc, from its streams to its multiplexed stream.
-struct TrackRun {
-  int disc = 0;    // 0-based
-  int number = 0;  // 1-based on its disc
-  const TrackPlan* plan = nullptr;
-  TrackStreams streams;
-};
+// A video whose pictures end this much earlier than its probed length is
+// cut off or damaged; less is the rounding of the containers' times.
+constexpr double kShortfallSeconds = 1;
 
-// One video: encoded once, its streams then cut into its tracks (the parts
-// of a disc set) and multiplexed.
-struct VideoRun {
-  int video = 0;
-  VideoCuts cuts;                   // key frames and cuts
-  EncoderCommand command;           // the encoder's command
-  std::vector<std::size_t> tracks;  // indexes into the track runs, in order
-  int row = -1;                     // its row in the progress meter
-  const CopyPlan* copy = nullptr;   // its streams, when they go onto the disc as they are
-};
+// --strict: a warning about the input stops the run, before any disc file
+// is written.
+void refuse_warnings(const Options& options, const std::vector<std::string>& warnings) {
+  if (!options.strict || warnings.empty()) return;
+  std::string text;
+  for (const auto& warning : warnings) text += "hollin: --strict: " + warning + "\n";
+  throw Failure(text);
+}
 
 // Before any work: no file the run writes may replace one it reads.
 void check_inputs_kept(const Options& options, const RunPlan& plan, const OutputFolder& output,
@@ -63,9 +62,27 @@ void check_inputs_kept(const Options& options, const RunPlan& plan, const Output
   };
   for (std::size_t v = 0; v < plan.sources.size(); ++v) {
     check(options.videos[v].path, "the video");
-    const Subtitles subtitles = find_subtitles(plan.sources[v], options.videos[v]);
+    const Subtitles& subtitles = plan.videos[v].subtitles;
     if (subtitles.kind == Subtitles::Kind::File) check(subtitles.path, "the subtitles");
   }
+}
+
+// Before any work: every file the run writes can be put into place; the
+// discs of an earlier, larger set in the output folder are named (they
+// stay as they are: this run did not make them).
+void check_targets(const Options& options, const RunPlan& plan, const OutputFolder& output,
+                   const OutputFolder* keep, std::FILE* err) {
+  const std::vector<std::string> written = disc_names(plan.set, options.chd);
+  output.check_targets(written);
+  if (keep) keep->check_targets(kept_names(plan.set, plan.format().video_extension));
+  const std::vector<std::string> others = output.other_discs(written);
+  if (others.empty() || options.quiet) return;
+  std::string list;
+  for (const auto& name : others) list += (list.empty() ? "" : ", ") + name;
+  const bool one = others.size() == 1;
+  std::fprintf(err, "hollin: warning: %s in %s %s not part of this %s; left as %s\n", list.c_str(),
+               output.path().c_str(), one ? "is" : "are",
+               plan.set.discs.size() > 1 ? "set of discs" : "disc", one ? "it is" : "they are");
 }
 
 unsigned usable_cores() {
@@ -83,122 +100,125 @@ ProgressMeter::Mode meter_mode(const Options& options, std::FILE* err) {
 
 class Runner {
  public:
-  Runner(const Options& options, const RunPlan& plan, std::FILE* out, std::FILE* err)
-      : options_(options), plan_(plan), out_(out), meter_(err, meter_mode(options, err)) {}
+  Runner(const Options& options, const RunPlan& plan, const WorkDir& work, std::FILE* out,
+         std::FILE* err);
 
   void run(OutputFolder& output, OutputFolder* keep);
 
  private:
-  void make_tracks(OutputFolder* keep);
-  void make_videos();
   void encode_all();
-  void encode_one(const VideoRun& video);
+  void encode_one(std::size_t video);
+  void take_decoded_length(std::size_t video, const EncoderOutcome& outcome);
+  std::vector<std::string> warnings() const;
   void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
+  void check_encoded_length(int disc, const SummaryDisc& summary) const;
   void write_summary(const std::vector<SummaryDisc>& discs) const;
 
   const Options& options_;
   const RunPlan& plan_;
   std::FILE* out_;
-  WorkDir work_;
+  std::FILE* err_;
+  const WorkDir& work_;
   ProgressMeter meter_;
-  std::vector<TrackRun> tracks_;
-  std::vector<VideoRun> videos_;
+  std::vector<TrackStreams> streams_;  // per planned track, with the multiplexer's results
+  std::vector<std::size_t> encodes_;   // the videos that have tracks
+  std::vector<int> rows_;              // per video, its row in the progress meter
+  // Per planned track, the plan as encoded: the video's last part ends
+  // where its pictures did, and keeps the chapters that lie inside it.
+  std::vector<TrackPlan> encoded_;
+  std::vector<std::vector<std::string>> warnings_;  // per video, what its encoder found wrong
   std::mutex mux_lock_;
   std::mutex error_lock_;
   std::exception_ptr first_error_;
   std::atomic<bool> failed_{false};
 };
 
-void Runner::make_tracks(OutputFolder* keep) {
-  const SetPlan& set = plan_.set;
-  for (std::size_t d = 0; d < set.discs.size(); ++d) {
-    const auto& tracks = set.discs[d].tracks;
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-      TrackRun track;
-      track.disc = static_cast<int>(d);
-      track.number = static_cast<int>(t + 1);
-      track.plan = &tracks[t];
-      TrackStreams& streams = track.streams;
-      streams.video = plan_.sources[static_cast<std::size_t>(tracks[t].video)].path;
-      auto place = [&](const std::string& ext) {
-        return keep ? keep->stage(track_file(set, track.disc, track.number, ext))
-                    : work_.file("disc" + std::to_string(d + 1) + "-avseq" +
-                                 two_digits(track.number) + ext);
-      };
-      streams.m1v_path = place(plan_.format().video_extension);
-      streams.mp2_path = place(".mp2");
-      streams.mpg_path = place(".mpg");
-      tracks_.push_back(std::move(track));
-    }
+Runner::Runner(const Options& options, const RunPlan& plan, const WorkDir& work, std::FILE* out,
+               std::FILE* err)
+    : options_(options),
+      plan_(plan),
+      out_(out),
+      err_(err),
+      work_(work),
+      meter_(err, meter_mode(options, err)) {
+  for (const PlannedTrack& track : plan_.tracks) {
+    streams_.push_back(track.streams);
+    encoded_.push_back(plan_.track_plan(track));
+  }
+  warnings_.resize(plan_.videos.size());
+  rows_.assign(plan_.videos.size(), -1);
+  for (std::size_t v = 0; v < plan_.videos.size(); ++v) {
+    if (plan_.videos[v].tracks.empty()) continue;
+    encodes_.push_back(v);
+    rows_[v] = meter_.add_row(plan_.sources[v].path, plan_.videos[v].command.disc_seconds);
   }
 }
 
-// The plan of each video's encoder, made before any encoder starts.  The
-// whole video is encoded into its first track's files, which the cut then
-// shortens to that part.
-void Runner::make_videos() {
-  for (std::size_t v = 0; v < plan_.sources.size(); ++v) {
-    VideoRun run;
-    run.video = static_cast<int>(v);
-    for (std::size_t t = 0; t < tracks_.size(); ++t)
-      if (static_cast<std::size_t>(tracks_[t].plan->video) == v) run.tracks.push_back(t);
-    if (run.tracks.empty()) continue;
-    run.cuts = video_cuts(plan_.set, run.video, plan_.format());
-    const CopyPlan& copy = plan_.copies[v];
-    if (copy.copy) {
-      run.copy = &copy;
-      run.command.disc_seconds = tracks_[run.tracks.front()].plan->disc_seconds;
-      run.command.notes.push_back(copy.note);
-      run.row = meter_.add_row(plan_.sources[v].path, run.command.disc_seconds);
-      videos_.push_back(std::move(run));
-      continue;
-    }
-    const TrackStreams& first = tracks_[run.tracks.front()].streams;
-    const EncodeJob job{.source = plan_.sources[v],
-                        .arg = options_.videos[v],
-                        .options = options_,
-                        .format = plan_.format(),
-                        .start = 0,
-                        .length = -1,
-                        .key_frames = run.cuts.key_frames,
-                        // The cut needs every part to start with a GOP of its own.
-                        .closed_gops = !run.cuts.cuts.empty(),
-                        .m1v_path = first.m1v_path,
-                        .mp2_path = first.mp2_path,
-                        .progress_fd = kProgressFd,
-                        .video_rate = plan_.video_rate};
-    run.command = encoder_command(job);
-    if (!copy.note.empty()) run.command.notes.insert(run.command.notes.begin(), copy.note);
-    run.row = meter_.add_row(plan_.sources[v].path, run.command.disc_seconds);
-    videos_.push_back(std::move(run));
+// The length of a video is what its encoder decoded, not what its
+// container claims: a file cut off or damaged ends early.  Its last part
+// then ends with its pictures, the sound is cut there, and the chapters
+// past them (or within a GOP of the new end) are dropped.
+void Runner::take_decoded_length(std::size_t v, const EncoderOutcome& outcome) {
+  const VideoPlan& video = plan_.videos[v];
+  const SourceInfo& source = plan_.sources[v];
+  const DiscFormat& format = plan_.format();
+  std::vector<std::string>& warnings = warnings_[v];
+  if (outcome.error_lines > 0) {
+    const std::size_t n = outcome.error_lines;
+    warnings.push_back(source.path + ": ffmpeg reported " + std::to_string(n) +
+                       (n == 1 ? " error" : " errors") + " while decoding it (" +
+                       outcome.first_error + "); the file may be cut off or damaged");
   }
+  if (outcome.pictures <= 0) return;
+  const double rate = format.frame_rate.value();
+  const double decoded = static_cast<double>(outcome.pictures) / rate;
+  const double probed = video.command.disc_seconds;
+  if (decoded >= probed - kShortfallSeconds) return;
+  const std::vector<std::string> times = clock_texts({decoded, probed});
+  warnings.push_back(source.path + ": only " + times[0] + " of its " + times[1] +
+                     " decoded; the file may be cut off or damaged");
+  end_sound_at(streams_[video.tracks.front()].mp2_path, outcome.pictures, format);
+  TrackPlan& last = encoded_[video.tracks.back()];
+  last.disc_seconds = std::max(0.0, decoded - static_cast<double>(last.first_picture) / rate);
+  last.pictures = std::max<int64_t>(0, outcome.pictures - last.first_picture);
+  const double gop = static_cast<double>(gop_pictures(options_, format)) / rate;
+  std::erase_if(last.chapters, [&](double at) { return at > last.disc_seconds - gop + 1e-9; });
 }
 
-void Runner::encode_one(const VideoRun& video) {
-  const SourceInfo& source = plan_.sources[static_cast<std::size_t>(video.video)];
-  const TrackStreams& first = tracks_[video.tracks.front()].streams;
-  if (video.copy != nullptr) {
+// What the encoders found wrong with the videos.
+std::vector<std::string> Runner::warnings() const {
+  std::vector<std::string> all;
+  for (const auto& video : warnings_) all.insert(all.end(), video.begin(), video.end());
+  return all;
+}
+
+void Runner::encode_one(std::size_t v) {
+  const VideoPlan& video = plan_.videos[v];
+  const SourceInfo& source = plan_.sources[v];
+  const TrackStreams& first = streams_[video.tracks.front()];
+  const CopyPlan& copy = plan_.copies[v];
+  if (copy.copy) {
     throw_if_stopped();
-    meter_.start(video.row, wall_seconds());
-    copy_streams(source.path, *video.copy, first.m1v_path, first.mp2_path);
-    meter_.finish(video.row, wall_seconds());
+    meter_.start(rows_[v], wall_seconds());
+    copy_streams(source.path, copy, first.m1v_path, first.mp2_path);
+    meter_.finish(rows_[v], wall_seconds());
   } else {
-    run_encoder(video.command, source.path, video.row, meter_);
+    take_decoded_length(v, run_encoder(video.command, source.path, rows_[v], meter_));
     append_sequence_end_code(first.m1v_path);
   }
   if (!video.cuts.cuts.empty()) {
     std::vector<StreamPaths> parts;
     for (std::size_t t : video.tracks)
-      parts.push_back({tracks_[t].streams.m1v_path, tracks_[t].streams.mp2_path});
+      parts.push_back({streams_[t].m1v_path, streams_[t].mp2_path});
     cut_streams({first.m1v_path, first.mp2_path}, video.cuts.cuts, parts, plan_.format(),
                 source.path);
   }
   for (std::size_t t : video.tracks) {
     if (plan_.super_video_cd) {
-      multiplex_program_stream(tracks_[t].streams, mux_lock_);
+      multiplex_program_stream(streams_[t], mux_lock_);
     } else {
-      multiplex(tracks_[t].streams, mux_lock_);
+      multiplex(streams_[t], mux_lock_);
     }
   }
 }
@@ -206,9 +226,9 @@ void Runner::encode_one(const VideoRun& video) {
 void Runner::worker(std::atomic<std::size_t>& next) {
   for (;;) {
     const std::size_t index = next++;
-    if (index >= videos_.size() || failed_ || stop_signal() != 0) return;
+    if (index >= encodes_.size() || failed_ || stop_signal() != 0) return;
     try {
-      encode_one(videos_[index]);
+      encode_one(encodes_[index]);
     } catch (...) {
       std::lock_guard lock(error_lock_);
       if (!failed_.exchange(true)) {
@@ -225,8 +245,15 @@ void Runner::worker(std::atomic<std::size_t>& next) {
 // its encoder ends.
 void Runner::encode_all() {
   const unsigned cores = usable_cores();
-  const auto wanted = std::max(1u, cores / kCoresPerEncoder);
-  const auto workers = std::min<std::size_t>(wanted, videos_.size());
+  const auto wanted =
+      std::min<std::size_t>(std::max(1u, cores / kCoresPerEncoder), encodes_.size());
+  const EncoderLimit limit = limit_encoders(wanted);
+  const std::size_t workers = limit.encoders;
+  if (workers < wanted && !options_.quiet) {
+    std::fprintf(err_, "hollin: %d encoder%s at a time, not %d: %s allows no more\n",
+                 static_cast<int>(workers), workers == 1 ? "" : "s", static_cast<int>(wanted),
+                 limit.reason.c_str());
+  }
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&] { worker(next); });
@@ -238,45 +265,64 @@ void Runner::encode_all() {
 
 SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
   std::vector<DiscTrack> tracks;
-  for (const TrackRun& track : tracks_) {
+  for (std::size_t t = 0; t < plan_.tracks.size(); ++t) {
+    const PlannedTrack& track = plan_.tracks[t];
     if (track.disc != disc) continue;
-    const auto video = std::find_if(videos_.begin(), videos_.end(), [&](const VideoRun& v) {
-      return v.video == track.plan->video;
-    });
-    tracks.push_back(
-        {*track.plan, track.number, track.streams, video->command.notes, video->copy != nullptr});
+    const TrackPlan& track_plan = plan_.track_plan(track);
+    const VideoPlan& video = plan_.videos[static_cast<std::size_t>(track_plan.video)];
+    tracks.push_back({encoded_[t], track.number, streams_[t], video.command.notes,
+                      plan_.copies[static_cast<std::size_t>(track_plan.video)].copy});
   }
   return build_disc(plan_, options_, disc, tracks, output, work_);
 }
 
+// The summary goes out before the disc files are put into place: a
+// summary that cannot be written fails the run with the folder as it was.
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
-  std::vector<std::string> warnings;
-  for (const TrackRun& track : tracks_) {
+  std::vector<std::string> warnings = plan_.warnings;
+  for (const std::string& warning : this->warnings()) warnings.push_back(warning);
+  for (const TrackStreams& track : streams_) {
     std::size_t from = 0;
-    const std::string& text = track.streams.mux_warnings;
+    const std::string& text = track.mux_warnings;
     while (from < text.size()) {
       const auto end = text.find('\n', from);
       const auto line = text.substr(from, end == std::string::npos ? end : end - from);
-      if (!line.empty()) warnings.push_back(track.streams.video + ": " + line);
+      if (!line.empty()) warnings.push_back(track.video + ": " + line);
       from = end == std::string::npos ? text.size() : end + 1;
     }
   }
   const std::string text = summary_text(discs, options_, plan_.format().name, warnings,
                                         plan_.super_video_cd ? plan_.video_rate : 0);
-  std::fputs(text.c_str(), out_);
+  write_out(out_, text);
 }
 
 void Runner::run(OutputFolder& output, OutputFolder* keep) {
-  make_tracks(keep);
-  make_videos();
   encode_all();
+  refuse_warnings(options_, warnings());
   std::vector<SummaryDisc> discs;
   for (std::size_t d = 0; d < plan_.set.discs.size(); ++d)
     discs.push_back(build_one(static_cast<int>(d), output));
   throw_if_stopped();
-  output.commit();
-  if (keep) keep->commit();
+  for (std::size_t d = 0; d < discs.size(); ++d)
+    check_encoded_length(static_cast<int>(d), discs[d]);
   if (!options_.quiet) write_summary(discs);
+  throw_if_stopped();
+  if (keep) keep->commit();
+  output.commit();
+}
+
+// The plan's disc time came from the probes; a video that grew while it
+// was encoded (a recording still being written) can make more.
+void Runner::check_encoded_length(int disc, const SummaryDisc& summary) const {
+  const int64_t capacity = int64_t{options_.disc_minutes} * 60 * kSectorsPerSecond;
+  if (summary.sectors <= capacity) return;
+  const std::string which =
+      plan_.set.discs.size() > 1 ? "disc " + std::to_string(disc + 1) : std::string("the disc");
+  throw Failure("hollin: " + which + " needs disc time " +
+                disc_time_text(static_cast<double>(summary.sectors) / kSectorsPerSecond,
+                               options_.disc_minutes) +
+                " (--disc-minutes " + std::to_string(options_.disc_minutes) +
+                "): a video grew while it was encoded; run hollin again when it is complete\n");
 }
 
 }  // namespace
@@ -284,12 +330,36 @@ void Runner::run(OutputFolder& output, OutputFolder* keep) {
 void run(const Options& options, std::FILE* out, std::FILE* err) {
   OutputFolder output(options.output_dir, "--output");
   std::optional<OutputFolder> keep;
-  if (!options.keep_dir.empty()) keep.emplace(options.keep_dir, "--keep");
-  const RunPlan plan = plan_run(options, probe_all(options));
+  if (!options.keep_dir.empty()) {
+    std::error_code ignored;
+    const bool same = std::filesystem::equivalent(options.keep_dir, output.path(), ignored);
+    keep.emplace(options.keep_dir, "--keep",
+                 same ? OutputFolder::Lock::HeldAlready : OutputFolder::Lock::Take);
+  }
+  std::vector<SourceInfo> sources = probe_all(options);
+  const WorkDir work;
+  // The streams of each track: below --keep under their own names, else
+  // in the work folder.
+  auto places = [&](const SetPlan& set, int disc, int number, TrackStreams& streams) {
+    auto place = [&](const std::string& ext) {
+      return keep ? keep->stage(track_file(set, disc, number, ext))
+                  : work.file("disc" + std::to_string(disc + 1) + "-avseq" + two_digits(number) +
+                              ext);
+    };
+    streams.place = keep ? "the folder of --keep" : "the work folder in TMPDIR";
+    // The video stream: MPEG-1 (.m1v) on a Video CD, MPEG-2 (.m2v) on a
+    // Super Video CD.
+    streams.m1v_path = place(disc_format(options.standard, options.svcd).video_extension);
+    streams.mp2_path = place(".mp2");
+    streams.mpg_path = place(".mpg");
+  };
+  const RunPlan plan = plan_run(options, std::move(sources), places);
   check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
+  check_targets(options, plan, output, keep ? &*keep : nullptr, err);
+  refuse_warnings(options, plan.warnings);
   if (plan.set.discs.size() > 1 && !options.quiet)
     std::fprintf(err, "%s\n", describe_plan(plan.set, plan.sources).c_str());
-  Runner runner(options, plan, out, err);
+  Runner runner(options, plan, work, out, err);
   runner.run(output, keep ? &*keep : nullptr);
 }
 

@@ -1,9 +1,12 @@
 #include "hollin/summary.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "hollin/disc_format.h"
-#include "hollin/progress.h"
+#include "hollin/failure.h"
+#include "hollin/times.h"
 
 namespace hollin {
 namespace {
@@ -17,7 +20,7 @@ std::string track_lines(int number, const SummaryTrack& track) {
   const std::string indent(12, ' ');
   if (!track.chapters.empty()) {
     text += indent + "chapters at";
-    for (double time : track.chapters) text += " " + clock_text(time);
+    for (const std::string& time : clock_texts(track.chapters)) text += " " + time;
     text += "\n";
   }
   for (const auto& note : track.notes) text += indent + note + "\n";
@@ -25,13 +28,6 @@ std::string track_lines(int number, const SummaryTrack& track) {
 }
 
 }  // namespace
-
-std::string disc_time_text(int32_t sectors) {
-  const int32_t seconds = (sectors + kSectorsPerSecond - 1) / kSectorsPerSecond;
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
-  return text;
-}
 
 std::string options_in_force(const Options& options) {
   std::string text;
@@ -60,6 +56,17 @@ std::string options_in_force(const Options& options) {
   return text;
 }
 
+void write_out(std::FILE* out, const std::string& text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  int error = errno;
+  if (std::fflush(out) != 0 || !written) {
+    if (error == 0) error = errno;
+    throw Failure(std::string("hollin: cannot write to standard output: ") +
+                  std::strerror(error != 0 ? error : EIO) + "\n");
+  }
+}
+
 namespace {
 
 std::string disc_kind(const Options& options, int64_t svcd_video_rate) {
@@ -73,14 +80,16 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
                          const std::string& format_name, const std::vector<std::string>& warnings,
                          int64_t svcd_video_rate) {
   std::string text;
-  const std::string capacity = std::to_string(options.disc_minutes) + ":00";
   for (std::size_t i = 0; i < discs.size(); ++i) {
     const SummaryDisc& disc = discs[i];
     text += "Disc " + std::to_string(i + 1) + " of " + std::to_string(discs.size()) + " (" +
             format_name + disc_kind(options, svcd_video_rate) + "), in " + disc.folder + ":\n";
     for (std::size_t t = 0; t < disc.tracks.size(); ++t)
       text += track_lines(static_cast<int>(t + 1), disc.tracks[t]);
-    text += "  disc time " + disc_time_text(disc.sectors) + " of " + capacity + "\n";
+    text += "  disc time " +
+            disc_time_text(static_cast<double>(disc.sectors) / kSectorsPerSecond,
+                           options.disc_minutes) +
+            "\n";
   }
   if (svcd_video_rate > 0) {
     text += "Video rate " + std::to_string(svcd_video_rate / 1000) + " kbit/s on average (" +

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,14 @@ struct SummaryDisc {
   std::vector<SummaryTrack> tracks;
 };
 
-// "62:13": disc time, minutes and seconds, rounded up to whole seconds.
-std::string disc_time_text(int32_t sectors);
-
 // The options in force that change the picture, sound or disc, as typed
 // ("--fill --safe-area 90"); empty when there are none.
 std::string options_in_force(const Options& options);
+
+// Writes `text` to standard output (`out`) and flushes it; throws Failure
+// "hollin: cannot write to standard output: REASON" when it does not get
+// there (a full disc, a closed descriptor).
+void write_out(std::FILE* out, const std::string& text);
 
 // `svcd_video_rate` > 0: the discs are Super Video CDs whose video has
 // that average rate (bit/s).

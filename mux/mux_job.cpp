@@ -55,6 +55,7 @@ void multiplex(const MuxJob& job, Sysout& sysout) {
   params.AudioBitRate = audio.AudioBitRate;
   params.bounded_video_buffer = job.bounded_video_buffer;
   params.send_all_audio = job.send_all_audio;
+  params.full_video_packets = job.full_video_packets;
   params.on_sequence_header = job.on_sequence_header;
 
   write_system_header_packs(packs, rates.sector_ticks);
@@ -73,7 +74,7 @@ int run_mux(const MuxJob& job) {
   } catch (const std::runtime_error&) {
     // The packs go out on another thread: a write that failed before the
     // failure at hand came to light is the one to report.
-    if (sysout.write_failed()) throw std::runtime_error(kWriteFailed);
+    if (sysout.write_failed()) throw WriteFailed(sysout.write_error());
     throw;
   }
   return 0;

@@ -25,6 +25,9 @@ struct MuxJob {
   std::string output_path;            // must not exist, as for fennlode
   bool bounded_video_buffer = false;  // keep the declared 46 KB video buffer
   bool send_all_audio = false;        // after the last video pack, the rest of the audio
+  // Every video packet filled: a picture that ends inside a packet is
+  // followed there by the next one, which then goes without time stamps.
+  bool full_video_packets = false;
   // Streams within the Video CD rates (video at most 1152000 bit/s, audio
   // 224 kbit/s) get 75 packs a second with padding, as those at the rates.
   bool disc_rates = false;

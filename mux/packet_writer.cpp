@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -62,7 +63,7 @@ Sysout::~Sysout() {
 }
 
 void Sysout::check_usable() const {
-  if (fd_ < 0 || writer_.error() != 0) throw std::runtime_error(kWriteFailed);
+  if (fd_ < 0 || writer_.error() != 0) throw WriteFailed(fd_ < 0 ? EBADF : writer_.error());
 }
 
 uint8_t* Sysout::pack_space() {
@@ -104,10 +105,11 @@ void Sysout::close() {
   check_usable();
   writer_.hand_over(fd_, fill_, {io::kAtFilePosition});
   fill_ = 0;
-  const bool failed = writer_.finish() != 0;
+  const int write_error = writer_.finish();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 || failed) throw std::runtime_error(kWriteFailed);
+  if (::close(fd) != 0 && write_error == 0) throw WriteFailed(errno);
+  if (write_error != 0) throw WriteFailed(write_error);
 }
 
 }  // namespace mux

@@ -96,6 +96,7 @@ void Schedule::padding_pack() {
 // than it takes.
 bool Schedule::video_fits() {
   buffer_.decode_by(packs_.system_clock);
+  if (video_ended) return true;
   const int32_t rem = video_.MPEG_frame_len - video_pos;
   const int32_t bytes = rem > kUnitRestSize ? continuation_bytes(rem) : kMaxBeginningBytes;
   return buffer_.fullness() + bytes <= kVideoBufferBytes && buffer_.can_begin_picture();
@@ -135,6 +136,15 @@ void Schedule::audio_pack(int64_t pts) {
 bool Schedule::video_pack() {
   packs_.append(kVideoPacketStart, sizeof kVideoPacketStart);
   packs_.npb += 2;  // packet_length, filled in by write_pack_packet
+  if (video_ended) {
+    end_stream(0);
+    return false;
+  }
+  if (unit_waiting) {
+    unit_waiting = false;
+    begin_picture(0);
+    return true;
+  }
   const int32_t rem = video_.MPEG_frame_len - video_pos;
   if (rem > kUnitRestSize) {
     continue_unit(rem);
@@ -168,20 +178,65 @@ int32_t Schedule::continuation_bytes(int32_t rem) {
 
 void Schedule::begin_picture(int32_t rem) {
   video_pos = 0;
-  if (packs_.system_clock >= decode_time) {
-    std::fputs("***** BUFFER underrun - output may not play correctly *****\n", err_);
-  }
+  warn_if_late();
   report_sequence_header(append_time_stamps());
   follow_new_unit();
   report_progress();
   packs_.append(unit_rest, rem);
+  append_unit();
+  if (params_.full_video_packets) fill_packet();
+  packs_.write_pack_packet(0);
+  note_lead();
+}
+
+// The pack's SCR has reached the decoding time of the picture whose last
+// bytes it carries.
+void Schedule::warn_if_late() {
+  if (packs_.system_clock >= decode_time) {
+    std::fputs("***** BUFFER underrun - output may not play correctly *****\n", err_);
+  }
+}
+
+// As much of the current unit as the packet takes.
+void Schedule::append_unit() {
   const int32_t left = video_.MPEG_frame_len - video_pos;
   const int32_t n = left < packs_.room() ? left : packs_.room();
   packs_.append(video_.MPEGvbuff + video_pos, n);
   unit_sent(video_pos, n);
   video_pos += n;
-  packs_.write_pack_packet(0);
-  note_lead();
+}
+
+// The units after one that ended inside the packet, while the packet has
+// room for the next one's picture start code and a decoder, which takes a
+// picture without time stamps to be due one picture period after the one
+// in front of it, would decode it at its own time.  A unit that would be
+// decoded at another time begins the next packet, with its time stamps; at
+// the end of the stream the sequence end code goes into a packet of its own.
+void Schedule::fill_packet() {
+  while (video_pos == video_.MPEG_frame_len && may_follow_in_packet()) {
+    warn_if_late();
+    if (video_.get_m1v_frame(err_) != 0) {
+      video_ended = true;
+      return;
+    }
+    video_pos = 0;
+    const int64_t inferred = decode_time + params_.frame_ticks / params_.frame_fields;
+    if (own_decode_time() != inferred) {
+      unit_waiting = true;
+      return;
+    }
+    decode_time = static_cast<int32_t>(inferred);
+    follow_new_unit();
+    report_progress();
+    append_unit();
+  }
+}
+
+// Whether the next picture may begin in the packet under construction
+// without time stamps of its own.
+bool Schedule::may_follow_in_packet() const {
+  if (packs_.room() < kStartCodeBytes || header_place >= 0) return false;
+  return !params_.bounded_video_buffer || buffer_.can_begin_picture();
 }
 
 // Bytes [from, from + n) of the current unit go into the pack under
@@ -229,17 +284,31 @@ void Schedule::follow_new_unit() {
 
 int64_t Schedule::append_time_stamps() {
   const int64_t pts = display_ticks(video_.MPEG_frame_seq) + kTimeOffset;
-  if (video_.MPEG_frame_type == kPictureI || video_.MPEG_frame_type == kPictureP) {
-    const int64_t dts = display_ticks(video_.MPEG_frame_no) + kTimeOffset;
+  if (has_dts()) {
     packs_.append(kVideoStd, sizeof kVideoStd);
     packs_.append_time_stamp(pts, kPrefixPtsBeforeDts);
-    packs_.append_time_stamp(dts, kPrefixDts);
-    decode_time = static_cast<int32_t>(dts);
+    packs_.append_time_stamp(own_decode_time(), kPrefixDts);
   } else {
     packs_.append_time_stamp(pts, kPrefixPtsAlone);
-    decode_time = static_cast<int32_t>(pts);
   }
+  decode_time = static_cast<int32_t>(own_decode_time());
   return pts;
+}
+
+// I and P pictures carry a DTS; any other is decoded at its PTS.
+bool Schedule::has_dts() const {
+  return video_.MPEG_frame_type == kPictureI || video_.MPEG_frame_type == kPictureP;
+}
+
+// The decoding time of the current unit's picture.  With filled packets
+// the decoding times step by one picture period in decoding order, as a
+// decoder counts on for the pictures that come without time stamps: a B
+// picture, decoded when it is shown, is one period behind its place in
+// decoding order, and so is every I and P picture there.
+int64_t Schedule::own_decode_time() const {
+  if (!has_dts()) return display_ticks(video_.MPEG_frame_seq) + kTimeOffset;
+  const int32_t index = video_.MPEG_frame_no - (params_.full_video_packets ? 1 : 0);
+  return display_ticks(index) + kTimeOffset;
 }
 
 void Schedule::report_progress() {

@@ -35,6 +35,12 @@ struct ScheduleParams {
   // After the last video pack, audio packs as the audio buffer allows, with
   // padding packs where none is due, until the audio input is exhausted.
   bool send_all_audio = false;
+  // A packet in which a picture unit ends carries the units after it up
+  // to its last byte, each without time stamps (a decoder takes it to be
+  // due one picture period after the one in front of it), except a picture
+  // behind a sequence header: an entry point begins in a packet with its
+  // own time stamps.
+  bool full_video_packets = false;
   std::function<void(const SequenceHeaderMark&)> on_sequence_header;  // may be empty
 };
 
@@ -65,6 +71,10 @@ class Schedule {
   int32_t header_place = -1;
   int32_t header_first_pack = -1;
   int32_t header_pack = -1;
+  // Filled packets: the stream ended behind a unit carried whole, or the
+  // current unit begins the next video packet.
+  bool video_ended = false;
+  bool unit_waiting = false;
 
  private:
   bool step();
@@ -77,9 +87,15 @@ class Schedule {
   void continue_unit(int32_t rem);
   static int32_t continuation_bytes(int32_t rem);
   void begin_picture(int32_t rem);
+  void warn_if_late();
+  void append_unit();
+  void fill_packet();
+  bool may_follow_in_packet() const;
   void end_stream(int32_t rem);
   void audio_tail();
   int64_t append_time_stamps();
+  bool has_dts() const;
+  int64_t own_decode_time() const;
   void unit_sent(int32_t from, int32_t n);
   void report_sequence_header(int64_t pts);
   void follow_new_unit();

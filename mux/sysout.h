@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "io/write_behind.h"
 #include "mux/pack.h"
@@ -12,6 +13,17 @@
 namespace mux {
 
 inline constexpr const char* kWriteFailed = "Can not write to output file\n";
+
+// The failure of a write or close of the output: the message is always
+// kWriteFailed, the error number says why (for callers that name it).
+class WriteFailed : public std::runtime_error {
+ public:
+  explicit WriteFailed(int error) : std::runtime_error(kWriteFailed), error_(error) {}
+  int error() const { return error_; }
+
+ private:
+  int error_;
+};
 
 // The file is written in blocks of kSysoutBlockSize bytes, each one at an
 // offset that is a multiple of its size.  The page cache takes such writes
@@ -57,6 +69,8 @@ class Sysout {
   // Writes out everything collected and closes the file; a failure of
   // either throws kWriteFailed.
   void close();
+  // The error number of the first failed write seen so far, or 0.
+  int write_error() const { return writer_.error(); }
   // Waits for the writes handed over so far; true when one of them failed.
   // A run that fails on its input asks this first: a write that failed
   // before the input failure came to light is the failure to report.

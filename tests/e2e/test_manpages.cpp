@@ -145,8 +145,13 @@ const std::vector<Program>& programs() {
            "hollin: option '%s' needs a value\n",
            "hollin: no VIDEO given\n",
            "hollin: %d videos: a disc holds at most 32 tracks (--split makes a set of discs)\n",
-           "hollin: the videos need %d minutes of disc time (%s), more than the %d of "
-           "--disc-minutes; use --disc-minutes %d or --split\n",
+           "hollin: the videos need disc time %s of %s (--disc-minutes %d); use a blank of %d "
+           "or %d minutes (--disc-minutes %d), or --split\n",
+           "hollin: --chapter-every: %s s is shorter than a GOP (%s s on %s)\n",
+           "hollin: --strict: %s\n",
+           "%s: only %s of its %s decoded; the file may be cut off or damaged\n",
+           "%s: ffmpeg reported %d errors while decoding it (%s); the file may be cut off or "
+           "damaged\n",
            "hollin: %s: ffmpeg failed (exit status %d)\n",
            "%s: %d %% (%s of %s)\n",
            "  disc time %s of %s\n",

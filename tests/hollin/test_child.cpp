@@ -2,17 +2,27 @@
 // lines kept, their progress pipe read, and stopped by the stop signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
+#include "tests/support/process.h"
+#include "tests/support/run_program.h"
 
 namespace {
+
+bool process_exists(pid_t pid) {
+  return kill(pid, 0) == 0;
+}
 
 TEST(TailLines, KeepsTheLastLinesCut) {
   struct Case {
@@ -55,7 +65,11 @@ TEST(RunTool, FilesHandedOverShowByTheirPathsInTheToolsWords) {
 }
 
 TEST(RunTool, KilledChildGivesTheSignalsStatus) {
-  EXPECT_EQ(hollin::run_tool({"sh", "-c", "kill -9 $$"}, "dash").status, 128 + SIGKILL);
+  const hollin::ToolResult killed = hollin::run_tool({"sh", "-c", "kill -9 $$"}, "dash");
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  EXPECT_EQ(killed.failure_text("sh"), "sh was killed by signal 9 (SIGKILL)");
+  const hollin::ToolResult failed = hollin::run_tool({"sh", "-c", "exit 137"}, "dash");
+  EXPECT_EQ(failed.failure_text("sh"), "sh failed (exit status 137)");
 }
 
 TEST(RunTool, ArgumentsReachTheToolUnchanged) {
@@ -72,6 +86,21 @@ TEST(RunTool, MissingToolNamesItsPackage) {
   } catch (const hollin::Failure& failure) {
     EXPECT_STREQ(failure.what(),
                  "hollin: hollin-no-such-tool not found: install the mame-tools package\n");
+  }
+}
+
+// A file that is there and may be run but is no program: the system's
+// reason, not "not found".
+TEST(RunTool, ToolThatCannotStartSaysWhy) {
+  test_support::ScratchDir scratch;
+  const auto tool = scratch / "not-a-program";
+  test_support::write_file(tool, std::string("\x01\x02garbage", 9));
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  try {
+    hollin::run_tool({tool.string()}, "none");
+    FAIL() << "no failure";
+  } catch (const hollin::Failure& failure) {
+    EXPECT_EQ(failure.what(), "hollin: cannot run " + tool.string() + ": Exec format error\n");
   }
 }
 
@@ -99,39 +128,133 @@ TEST(Child, StandardInputIsTheNullDevice) {
   EXPECT_EQ(child.out(), "done\n");
 }
 
-bool process_exists(pid_t pid) {
-  return kill(pid, 0) == 0;
+// A stop signal during a child's run: the child is stopped and waited for,
+// and the run learns of it as Interrupted.  Also children that SIGTERM
+// alone does not end: one stopped (SIGSTOP, as by Ctrl-Z of the child
+// alone) gets SIGCONT with it; one that ignores it gets SIGKILL after the
+// grace of 2 s.  In a process of its own, since the stop is for the whole
+// process.
+TEST(ChildDeathTest, StopSignalEndsTheChildAndInterrupts) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool stop_first;
+    int signal;
+  };
+  const std::vector<Case> cases{
+      {"running", "exec sleep 30", false, SIGHUP},
+      {"stopped", "exec sleep 30", true, SIGTERM},
+      {"ignores SIGTERM", "trap '' TERM; exec sleep 30", false, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          hollin::install_stop_signals();
+          hollin::Child child(
+              hollin::ChildRequest{.argv = {"sh", "-c", c.script}, .package = "dash"});
+          const pid_t pid = child.pid();
+          // Until the shell has set its trap, SIGTERM would still end it.
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          if (c.stop_first) kill(pid, SIGSTOP);
+          std::thread signaller([&c] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(getpid(), c.signal);
+          });
+          const auto begin = std::chrono::steady_clock::now();
+          child.drain();
+          int code = 1;
+          try {
+            child.wait();
+          } catch (const hollin::Interrupted& stop) {
+            code = stop.signal_number() == c.signal ? 0 : 2;
+          }
+          signaller.join();
+          if (process_exists(pid)) code = 3;
+          if (std::chrono::steady_clock::now() - begin > std::chrono::seconds(4)) code = 4;
+          std::exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
-// A stop signal during a child's run: the child is stopped and waited for,
-// and the run learns of it as Interrupted.  In a process of its own, since
-// the stop is for the whole process.
-TEST(ChildDeathTest, StopSignalStopsTheChildAndInterrupts) {
-  EXPECT_EXIT(
-      {
-        hollin::install_stop_signals();
-        hollin::Child child(hollin::ChildRequest{.argv = {"sh", "-c", "echo $$; exec sleep 30"},
-                                                 .package = "dash",
-                                                 .capture_stdout = true});
-        std::thread signaller([] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          kill(getpid(), SIGHUP);
-        });
-        const auto begin = std::chrono::steady_clock::now();
-        child.drain();
-        int code = 1;
-        try {
-          child.wait();
-        } catch (const hollin::Interrupted& stop) {
-          code = stop.signal_number() == SIGHUP ? 0 : 2;
-        }
-        signaller.join();
-        const pid_t pid = static_cast<pid_t>(std::stol(child.out()));
-        if (process_exists(pid)) code = 3;
-        if (std::chrono::steady_clock::now() - begin > std::chrono::seconds(5)) code = 4;
-        std::exit(code);
-      },
-      ::testing::ExitedWithCode(0), "");
+// Whatever ends the process that started a child, SIGKILL too, the child
+// ends with it.
+TEST(Child, DiesWithItsParent) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    close(report[0]);
+    hollin::Child child(hollin::ChildRequest{.argv = {"sleep", "30"}, .package = "coreutils"});
+    const pid_t pid = child.pid();
+    if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(report[1]);
+  pid_t orphan = 0;
+  ASSERT_EQ(read(report[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+  close(report[0]);
+  ASSERT_TRUE(test_support::process_running(orphan));
+  kill(parent, SIGKILL);
+  waitpid(parent, nullptr, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (test_support::process_running(orphan) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(test_support::process_running(orphan)) << "sleep " << orphan << " outlived hollin";
+}
+
+// The open-files limit under which exactly `spare` new descriptors can be
+// opened: new descriptors take the lowest free numbers below the limit.
+rlim_t limit_leaving(int spare) {
+  std::set<int> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    open.insert(std::stoi(entry.path().filename().string()));
+  // The listing's own descriptor, the lowest free number then, is closed
+  // again by now.
+  const int lowest_free = dup(STDIN_FILENO);
+  close(lowest_free);
+  open.erase(lowest_free);
+  int number = 0;
+  for (int free = 0; free < spare; ++number) {
+    if (!open.contains(number)) ++free;
+  }
+  return static_cast<rlim_t>(number);
+}
+
+// What run_tool gives under an open-files limit that leaves `spare`
+// descriptors beyond those open: "ran", or the failure's message.
+std::string run_with_spare_descriptors(int spare) {
+  const rlim_t count = limit_leaving(spare);
+  const rlimit limit{count, count};
+  setrlimit(RLIMIT_NOFILE, &limit);
+  try {
+    return hollin::run_tool({"sh", "-c", "exit 0"}, "dash").status == 0 ? "ran" : "status";
+  } catch (const hollin::Failure& failure) {
+    return failure.what();
+  }
+}
+
+// A tool run needs four descriptors of hollin at its start (the pipe of its
+// standard error and the one that reports its start), whatever their
+// numbers; one fewer is a pipe that cannot be made.
+TEST(ChildDeathTest, OpenFilesLimitNamedForWhatItIs) {
+  struct Case {
+    int spare;  // descriptors the limit leaves beyond those open
+    std::string result;
+  };
+  const std::vector<Case> cases{
+      {4, "ran"},
+      {3, "hollin: cannot make a pipe: Too many open files\n"},
+      {1, "hollin: cannot make a pipe: Too many open files\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spare);
+    EXPECT_EXIT(std::exit(run_with_spare_descriptors(c.spare) == c.result ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(Child, DestructorStopsAndReapsARunningChild) {

@@ -80,9 +80,11 @@ TEST(PlanSet, OneMinuteDiscTakesWhatItsSectorsHoldAndNotOnePictureMore) {
   EXPECT_LE(fits.discs[0].estimated_sectors, 4500);
   EXPECT_GT(fits.discs[0].estimated_sectors, 4500 - 4);
 
+  // A few sectors too many never read as the capacity itself.
   const std::string refused =
       refusal({clip(static_cast<double>(pictures + 1) / 25)}, disc_options(1));
-  EXPECT_NE(refused.find("need 2 minutes"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("disc time 1:00.1 of 1:00.0 (--disc-minutes 1)"), std::string::npos)
+      << refused;
 }
 
 // A video shorter than the shortest track a disc takes is held to it: the
@@ -118,7 +120,7 @@ TEST(PlanSet, MenuKeepsRoomForTheStillsInTrackOne) {
   EXPECT_LE(fits.discs[0].estimated_sectors, 4500);
   EXPECT_GT(fits.discs[0].estimated_sectors, 4500 - 4);
   const std::string refused = refusal({clip(static_cast<double>(pictures + 1) / 25)}, options);
-  EXPECT_NE(refused.find("need 2 minutes"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(" of 1:00.0 (--disc-minutes 1)"), std::string::npos) << refused;
 }
 
 TEST(PlanSet, RefusalsBeforeAnyWorkNameTheWayOut) {
@@ -132,11 +134,16 @@ TEST(PlanSet, RefusalsBeforeAnyWorkNameTheWayOut) {
       {"a 50 s clip on a one-minute disc",
        {clip(50)},
        disc_options(1),
-       {"need 2 minutes", "--disc-minutes 2", "--split", "1 of --disc-minutes"}},
+       {"need disc time 1:08 of 1:00 (--disc-minutes 1)",
+        "use a blank of 74, 80, 90 or 99 minutes (--disc-minutes 74), or --split"}},
+      {"85 minutes on an 80-minute disc: the blanks that hold it",
+       {clip(85 * 60)},
+       disc_options(80),
+       {"need disc time 85:25 of 80:00", "blank of 90 or 99 minutes (--disc-minutes 90)"}},
       {"two hours on an 80-minute disc",
        {clip(3600), clip(3600)},
        disc_options(80),
-       {"need 121 minutes", "--split", "at most 99"}},
+       {"need disc time 120:", "a disc holds at most 99 minutes: use --split"}},
       {"33 videos",
        std::vector<SourceInfo>(33, clip(5)),
        disc_options(80),
@@ -296,13 +303,27 @@ TEST(PlanSet, ChaptersOfEachTrackInTrackTime) {
        1,
        &kPal,
        {{10, 20}}},
-      {"a chapter within the first half second adds nothing",
-       {clip(30, {0.4, 0.6, 29.9, 31})},
+      {"a chapter within the first half second or the last GOP adds nothing",
+       {clip(30, {0.4, 0.6, 29.3, 29.5, 31})},
        ChapterMode::Source,
        0,
        1,
        &kPal,
-       {{0.6, 29.92}}},
+       {{0.6, 29.32}}},
+      {"every 7 s of 21.5 s: none within a GOP of the end",
+       {clip(21.5)},
+       ChapterMode::Every,
+       7,
+       1,
+       &kPal,
+       {{7, 14}}},
+      {"every 7 s of 21.7 s: one 0.7 s before the end",
+       {clip(21.7)},
+       ChapterMode::Every,
+       7,
+       1,
+       &kPal,
+       {{7, 14, 21}}},
       {"film on PAL: source time converted to disc time",
        {clip(30, {10})},
        ChapterMode::Source,
@@ -442,16 +463,16 @@ TEST(PlanSet, FiveHundredEntryPointsADiscAtMost) {
   // A set counts each disc on its own.
   Options set = disc_options(1, true);
   set.chapters = ChapterMode::Every;
-  set.chapter_every = 0.1;  // some 420 a disc
-  EXPECT_EQ(refusal({clip(150)}, set), "(accepted)") << refusal({clip(150)}, set);
+  set.chapter_every = 0.6;  // a GOP: some 70 a disc, 660 in all
+  EXPECT_EQ(refusal({clip(400)}, set), "(accepted)") << refusal({clip(400)}, set);
 }
 
 // --- Summary --------------------------------------------------------------
 
 TEST(DescribePlan, EachDiscWithItsPartsInSourceTime) {
   EXPECT_EQ(describe_plan(plan({clip(150)}, disc_options(1, true)), {clip(150)}),
-            "4 discs: disc 1 clip.mkv 0:00-0:41, disc 2 clip.mkv 0:41-1:23, "
-            "disc 3 clip.mkv 1:23-2:05, disc 4 clip.mkv 2:05-2:30");
+            "4 discs: disc 1 clip.mkv 0:00-0:42, disc 2 clip.mkv 0:42-1:24, "
+            "disc 3 clip.mkv 1:24-2:06, disc 4 clip.mkv 2:06-2:30");
   const std::vector<SourceInfo> two = {clip(20, {}, "a.mkv"), clip(5000, {}, "b/c.mp4")};
   EXPECT_EQ(describe_plan(plan(two, disc_options(99)), two),
             "1 disc: disc 1 a.mkv 0:00-0:20 + c.mp4 0:00-1:23:20");
@@ -486,6 +507,14 @@ TEST(EntryRecords, FirstSequenceHeaderAtTheChapterTimeStrictlyIncreasing) {
     track.chapters = c.chapters;
     EXPECT_EQ(entry_records(track, marks, kPal), c.records) << c.what;
   }
+  // Each entry shows the time of the picture it starts with, not the
+  // chapter's asked time.
+  TrackPlan track;
+  track.chapters = {0.7, 1.4};
+  std::vector<double> times;
+  EXPECT_EQ(entry_records(track, marks, kPal, EntryRule::AtOrAfter, &times),
+            (std::vector<int32_t>{61, 90}));
+  EXPECT_EQ(times, (std::vector<double>{0.8, 1.4}));
 }
 
 TEST(EntryRecords, NtscPicturesOfThreeThousandAndThreeTicks) {

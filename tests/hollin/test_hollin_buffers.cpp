@@ -1,18 +1,24 @@
 // The tracks hollin puts on a disc keep the player's buffers that their
 // packets declare: read back out of the image, each stays within 47 104
 // bytes of video buffer and 4096 of audio buffer in the buffer model of the
-// test support, PAL and NTSC, 4:3 and 16:9, with sound and with the silence
-// a video without sound gets.  Holding video packs back changes only where
-// the packs go: the track decodes to the pictures of fennlode's stream of
-// the same kept elementary streams, which does not hold them back.
+// test support, with every picture and audio frame complete by its decoding
+// time, and 75 packs a second of content: PAL and NTSC, 4:3 and 16:9, with
+// sound and with the silence a video without sound gets, and with pictures
+// repeated or dropped to reach the disc's picture rate.  Holding video packs
+// back changes only where the packs go: the track decodes to the pictures of
+// fennlode's stream of the same kept elementary streams, which does not hold
+// them back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "mux/mux_job.h"
 #include "tests/support/buffer_check.h"
 #include "tests/support/clips.h"
 #include "tests/support/hollin_run.h"
@@ -30,6 +36,9 @@ struct BufferCase {
   const char* name;
   ClipRecipe clip;
   std::vector<std::string> options;  // besides -q, --keep and -o
+  // The schedule that held video packs back but ended a packet with each
+  // picture lets pictures of these streams come late.
+  bool late_with_short_packets = false;
 };
 
 // Clips of the kinds the disc tests make (the clip folder holds them once).
@@ -45,12 +54,22 @@ std::vector<BufferCase> buffer_cases() {
   ClipRecipe ntsc_wide = test_support::clip_recipe(640, 360, "30000/1001", "mp4", 3);
   ClipRecipe ntsc_silent = test_support::clip_recipe(320, 240, "30000/1001", "mp4", 3);
   ntsc_silent.audio = false;
+  // Every fifth picture repeated, or dropped: the encoder spends next to
+  // nothing on a repeated one, and each picture that ends inside a packet
+  // used to leave the rest of it empty.
+  const ClipRecipe camera25 = test_support::clip_recipe(320, 240, "25", "mp4", 10);
+  const ClipRecipe film24 = test_support::clip_recipe(320, 240, "24000/1001", "mkv", 10);
+  const ClipRecipe camera30 = test_support::clip_recipe(320, 240, "30000/1001", "mp4", 10);
   return {
       {"PalWideFilm", film, {"--pal"}},
       {"PalFourThreeNonSquarePixels", pal_dvd, {}},
       {"PalFourThreeWithoutAudio", silent, {}},
       {"NtscWide", ntsc_wide, {}},
       {"NtscFourThreeWithoutAudio", ntsc_silent, {}},
+      {"NtscFrom25Hz", camera25, {"--ntsc"}, true},
+      {"NtscFrom23976Hz", film24, {"--ntsc"}},
+      {"PalFrom2997Hz", camera30, {"--pal"}},
+      {"NtscFrom25HzCompat", camera25, {"--ntsc", "--compat"}},
   };
 }
 
@@ -74,13 +93,61 @@ std::vector<std::string> picture_sums(const fs::path& stream) {
   return pictures;
 }
 
+// Packs of the stream beyond 75 for each second from its first SCR to the
+// end of its content (the later of the two streams' last unit).
+double packs_beyond_75_a_second(const test_support::StreamBuffers& b) {
+  const int64_t end = std::max(b.video.end_time, b.audio.end_time);
+  return b.packs - 75.0 * static_cast<double>(end - b.first_scr) / 90000.0;
+}
+
+// One pack a minute of content, at least one.
+double allowed_extra_packs(const test_support::StreamBuffers& b) {
+  const int64_t end = std::max(b.video.end_time, b.audio.end_time);
+  return std::ceil(static_cast<double>(end - b.first_scr) / (60.0 * 90000.0));
+}
+
 std::string figures(const char* name, const test_support::StreamBuffers& b) {
-  char line[200];
-  std::snprintf(line, sizeof line, "%s: video %lld of %lld bytes, audio %lld of %lld bytes", name,
-                static_cast<long long>(b.video.max_bytes), static_cast<long long>(b.video.declared),
-                static_cast<long long>(b.audio.max_bytes),
-                static_cast<long long>(b.audio.declared));
+  char line[300];
+  std::snprintf(line, sizeof line,
+                "%s: video %lld of %lld bytes, %d of %d pictures late (by up to %lld ticks), "
+                "audio %lld of %lld bytes, %d packs (%+.1f beyond 75 a second)",
+                name, static_cast<long long>(b.video.max_bytes),
+                static_cast<long long>(b.video.declared), b.video.late_units, b.video.units,
+                static_cast<long long>(b.video.worst_late),
+                static_cast<long long>(b.audio.max_bytes), static_cast<long long>(b.audio.declared),
+                b.packs, packs_beyond_75_a_second(b));
   return line;
+}
+
+// The track's picture and audio units on time and within the declared
+// buffers, and no more packs than 75 a second of its content.
+void expect_on_time_within_buffers(const test_support::StreamBuffers& b) {
+  EXPECT_EQ(b.video.declared, kVideoBuffer);
+  EXPECT_LE(b.video.max_bytes, kVideoBuffer) << "at 90 kHz time " << b.video.max_at;
+  EXPECT_EQ(b.video.late_units, 0) << "up to " << b.video.worst_late << " ticks late";
+  EXPECT_EQ(b.video.out_of_order, 0);
+  EXPECT_GT(b.audio.units, 0) << "no sound on the track, not even silence";
+  EXPECT_EQ(b.audio.declared, kAudioBuffer);
+  EXPECT_LE(b.audio.max_bytes, kAudioBuffer) << "at 90 kHz time " << b.audio.max_at;
+  EXPECT_EQ(b.audio.late_units, 0);
+  EXPECT_LE(packs_beyond_75_a_second(b), allowed_extra_packs(b));
+}
+
+// The schedule that holds video packs back but ends each packet with the
+// picture that ends in it, run on the kept elementary streams.
+test_support::StreamBuffers with_short_packets(const fs::path& keep, const fs::path& output) {
+  mux::MuxJob job;
+  job.video_path = (keep / "avseq01.m1v").string();
+  job.audio_path = (keep / "avseq01.mp2").string();
+  job.output_path = output.string();
+  job.bounded_video_buffer = true;
+  job.send_all_audio = true;
+  std::FILE* null = std::fopen("/dev/null", "w");
+  job.out = null;
+  job.err = null;
+  mux::run_mux(job);
+  std::fclose(null);
+  return test_support::check_buffers(output);
 }
 
 class HollinBuffers : public testing::TestWithParam<BufferCase> {};
@@ -101,13 +168,12 @@ TEST_P(HollinBuffers, TrackKeepsThePlayersBuffersAndFennlodesPictures) {
   const fs::path track = disc.write_track_stream(1, box.dir() / "track.mpg");
   const test_support::StreamBuffers on_disc = test_support::check_buffers(track);
   std::printf("%s\n", figures("on the disc", on_disc).c_str());
-  EXPECT_EQ(on_disc.video.declared, kVideoBuffer);
-  EXPECT_LE(on_disc.video.max_bytes, kVideoBuffer) << "at 90 kHz time " << on_disc.video.max_at;
-  EXPECT_EQ(on_disc.video.late_units, 0);
-  EXPECT_GT(on_disc.audio.units, 0) << "no sound on the track, not even silence";
-  EXPECT_EQ(on_disc.audio.declared, kAudioBuffer);
-  EXPECT_LE(on_disc.audio.max_bytes, kAudioBuffer) << "at 90 kHz time " << on_disc.audio.max_at;
-  EXPECT_EQ(on_disc.audio.late_units, 0);
+  expect_on_time_within_buffers(on_disc);
+  if (c.late_with_short_packets) {
+    const test_support::StreamBuffers before = with_short_packets(keep, box.dir() / "short.mpg");
+    std::printf("%s\n", figures("short packets", before).c_str());
+    EXPECT_GT(before.video.late_units, 0) << "the model misses the late pictures";
+  }
 
   // fennlode's schedule sends video as soon as it can.
   const fs::path unbounded = box.dir() / "unbounded.mpg";
@@ -126,3 +192,19 @@ INSTANTIATE_TEST_SUITE_P(Clips, HollinBuffers, testing::ValuesIn(buffer_cases())
                          [](const testing::TestParamInfo<BufferCase>& p) { return p.param.name; });
 
 }  // namespace
+
+// Three minutes of a 25 Hz camera on an NTSC disc: the lateness of the
+// earlier schedule grew with the length of the track.
+TEST(HollinBuffersLong, ThreeMinutesFrom25HzOnNtsc) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::HollinSandbox box;
+  const fs::path clip = test_support::clip(test_support::clip_recipe(160, 120, "25", "mp4", 180));
+  const test_support::RunResult run =
+      box.run({"-q", "--ntsc", "-o", box.out().string(), clip.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const test_support::DiscFolder disc(box.out());
+  const fs::path track = disc.write_track_stream(1, box.dir() / "track.mpg");
+  const test_support::StreamBuffers on_disc = test_support::check_buffers(track);
+  std::printf("%s\n", figures("on the disc", on_disc).c_str());
+  expect_on_time_within_buffers(on_disc);
+}

@@ -37,18 +37,35 @@ struct ChapterCase {
   std::vector<std::string> options;
   // Per track: the times at which its entries should show their pictures.
   std::vector<std::vector<double>> entries;
+  // The summary's lines of chapters, in track order.
+  std::vector<std::string> summary;
 };
 
 std::vector<ChapterCase> chapter_cases() {
   const Video chaptered{25, {0, 10, 20}};
   return {
-      {"SourceChapters", {chaptered}, {}, {{0, 10, 20}}},
-      {"EverySevenSeconds", {{20, {}}}, {"--chapter-every", "7"}, {{0, 7, 14}}},
-      {"NoChapters", {chaptered}, {"--no-chapters"}, {{0}}},
-      {"TwoVideos", {chaptered, {5, {}}}, {}, {{0, 10, 20}, {0}}},
+      {"SourceChapters", {chaptered}, {}, {{0, 10, 20}}, {"chapters at 0:10 0:20"}},
+      {"EverySevenSeconds",
+       {{20, {}}},
+       {"--chapter-every", "7"},
+       {{0, 7, 14}},
+       {"chapters at 0:07 0:14"}},
+      // 7.5 s: the entries' times rounded, not cut.
+      {"EverySevenAndAHalfSeconds",
+       {{24, {}}},
+       {"--chapter-every", "7.5"},
+       {{0, 7.5, 15, 22.5}},
+       {"chapters at 0:08 0:15 0:23"}},
+      {"NoChapters", {chaptered}, {"--no-chapters"}, {{0}}, {}},
+      {"TwoVideos", {chaptered, {5, {}}}, {}, {{0, 10, 20}, {0}}, {"chapters at 0:10 0:20"}},
       // 5.2 s is five pictures after 5 s, less than a GOP: an entry of its
-      // own.  10.01 s falls on the picture of 10 s: one entry for both.
-      {"ChaptersCloserThanAGop", {{15, {0, 5, 5.2, 10, 10.01}}}, {}, {{0, 5, 5.2, 10}}},
+      // own, in tenths beside the one at 5 s.  10.01 s falls on the picture
+      // of 10 s: one entry for both.
+      {"ChaptersCloserThanAGop",
+       {{15, {0, 5, 5.2, 10, 10.01}}},
+       {},
+       {{0, 5, 5.2, 10}},
+       {"chapters at 0:05.0 0:05.2 0:10.0"}},
   };
 }
 
@@ -96,16 +113,13 @@ void expect_entries_in_disc_order(const ChapterRun& run, const ChapterCase& c) {
     EXPECT_GT(entries.entries[i].sector, entries.entries[i - 1].sector) << "entry " << i + 1;
   }
   // The summary lists each track's chapters with their times.
-  for (const std::vector<double>& times : c.entries) {
-    if (times.size() < 2) continue;
-    std::string line = "chapters at";
-    for (std::size_t i = 1; i < times.size(); ++i) {
-      char text[16];
-      const int whole = static_cast<int>(times[i]);
-      std::snprintf(text, sizeof text, " %d:%02d", whole / 60, whole % 60);
-      line += text;
-    }
-    EXPECT_NE(run.result.out.find(line), std::string::npos) << line << "\n" << run.result.out;
+  std::size_t from = 0;
+  for (const std::string& line : c.summary) {
+    from = run.result.out.find(line + "\n", from);
+    EXPECT_NE(from, std::string::npos) << line << "\n" << run.result.out;
+  }
+  if (c.summary.empty()) {
+    EXPECT_EQ(run.result.out.find("chapters at"), std::string::npos);
   }
 }
 
@@ -202,20 +216,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, HollinChapters, testing::ValuesIn(chapter_cases(
 TEST(HollinChapterLimit, MoreThanFiveHundredEntriesRefusedBeforeEncoding) {
   if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   test_support::HollinSandbox box;
-  const fs::path clip = numbered::make_clip(box.dir(), "long", 30);
-  // A chapter every picture: some 750 entries.
-  const test_support::RunResult result =
-      box.run({"--chapter-every", "0.04", "-o", box.out().string(), clip.string()});
+  // A source chapter every 0.05 s: those after the first half second and
+  // before the last GOP, 578, and the track's own entry.
+  std::vector<double> chapters;
+  for (int k = 0; k < 600; ++k) chapters.push_back(k * 0.05);
+  const fs::path clip = numbered::make_clip(box.dir(), "long", 30, chapters);
+  const test_support::RunResult result = box.run({"-o", box.out().string(), clip.string()});
   EXPECT_EQ(result.status, 1);
   const std::size_t at = result.err.find(" entry points");
   ASSERT_NE(at, std::string::npos) << result.err;
   const std::size_t number = result.err.find_last_not_of("0123456789", at - 1) + 1;
   const int count = std::stoi(result.err.substr(number, at - number));
-  EXPECT_NEAR(count, 30 * kPictureRate, 2) << result.err;
+  EXPECT_NEAR(count, 579, 2) << result.err;
   EXPECT_NE(result.err.find("500"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find('%'), std::string::npos) << "no encoding began: " << result.err;
   EXPECT_FALSE(fs::exists(box.out()) && !fs::is_empty(box.out()));
   EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+
+  // A chapter every picture would pile entries onto the same GOPs.
+  const test_support::RunResult every =
+      box.run({"--chapter-every", "0.04", "-o", box.out().string(), clip.string()});
+  EXPECT_EQ(every.status, 1);
+  EXPECT_EQ(every.err, "hollin: --chapter-every: 0.04 s is shorter than a GOP (0.6 s on PAL)\n");
+  EXPECT_FALSE(fs::exists(box.out()) && !fs::is_empty(box.out()));
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "hollin/menu.h"
 #include "tests/support/clips.h"
 #include "tests/support/hollin_run.h"
 #include "tests/support/process.h"
@@ -252,6 +254,54 @@ TEST_P(HollinFails, WithOneLineAndNothingLeftBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HollinFails, testing::ValuesIn(failure_cases()),
                          [](const testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
+
+// A program that logs its arguments to `log`, then runs the real ffmpeg.
+void write_logging_ffmpeg(const fs::path& path, const fs::path& log) {
+  write_file(path, "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\nexec '" +
+                       test_support::find_program("ffmpeg") + "' \"$@\"\n");
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// The menu's fonts hidden (an empty folder mounted over each of their
+// folders, in a mount namespace of the run's own) and every run of ffmpeg
+// logged: the plan refuses the run before any encoder starts, not after
+// the encodes when the menu is drawn.
+TEST(HollinNeeds, MissingMenuFontIsRefusedBeforeTheFirstEncode) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string unshare = test_support::find_program("unshare");
+  const std::string sh = test_support::find_program("sh");
+  const std::string mount = test_support::find_program("mount");
+  test_support::HollinSandbox box;
+  const fs::path empty = box.dir() / "no-fonts";
+  fs::create_directory(empty);
+  const std::string bind = "'" + mount + "' --bind '" + empty.string() + "' ";
+  if (unshare.empty() ||
+      test_support::run_program(unshare, {"-m", sh, "-c", bind + "'" + empty.string() + "'"})
+              .status != 0) {
+    GTEST_SKIP() << "no mount namespace for this test here";
+  }
+  std::set<std::string> font_folders;
+  for (const hollin::FontNeed& font : hollin::menu_fonts())
+    font_folders.insert(fs::path(font.path).parent_path().string());
+  std::string script = "set -e\n";
+  for (const std::string& folder : font_folders) script += bind + "'" + folder + "'\n";
+  script += "exec \"$@\"\n";
+  const fs::path bin = path_with(box.dir() / "bin", {"ffprobe"});
+  const fs::path log = box.dir() / "ffmpeg-runs.txt";
+  write_logging_ffmpeg(bin / "ffmpeg", log);
+
+  const test_support::RunResult run =
+      test_support::run_program(unshare,
+                                {"-m", sh, "-c", script, "sh", HOLLIN_PATH, "-o",
+                                 box.out().string(), "--menu", inputs().word("{clip}")},
+                                box.options({"PATH=" + bin.string()}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err,
+            "hollin: --menu needs the DejaVu fonts: install the fonts-dejavu-core package\n");
+  EXPECT_FALSE(fs::exists(log)) << "ffmpeg ran before the refusal: " << read_file(log);
+  EXPECT_FALSE(fs::exists(box.out()));
+  EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+}
 
 // The ffmpeg processes running among a process's children.
 std::vector<pid_t> encoders_of(pid_t parent) {

@@ -214,7 +214,8 @@ TEST_F(HollinSplit, TooLongWithoutSplitIsRefusedBeforeEncoding) {
       box.run({"--disc-minutes", "1", "-o", box.out().string(), film.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("--split"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("need 2 minutes"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("need disc time 1:18 of 1:00 (--disc-minutes 1)"), std::string::npos)
+      << result.err;
   // Nothing was encoded: no progress, nothing written.
   EXPECT_EQ(result.err.find('%'), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(box.out()) && !fs::is_empty(box.out()));

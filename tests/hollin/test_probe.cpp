@@ -168,6 +168,44 @@ TEST(ParseProbeJson, LengthFromTheStreamWhenTheContainerHasNone) {
   EXPECT_DOUBLE_EQ(hollin::parse_probe_json("clip.avi", json).duration, 4.2);
 }
 
+// The container's duration is its longest stream's: subtitles that run on
+// past the pictures and the sound add no time.  MP4 gives each stream's
+// length, Matroska a DURATION tag.
+TEST(ParseProbeJson, LengthOfThePicturesAndSoundNotOfSubtitlesOrData) {
+  struct Case {
+    const char* what;
+    std::string streams;
+    double duration;
+  };
+  const std::string video = R"({"index": 0, "codec_type": "video", "width": 320, "height": 240,
+      "avg_frame_rate": "25/1", "r_frame_rate": "25/1", )";
+  const Case cases[] = {
+      {"MP4: stream durations",
+       video + R"("duration": "10.000000"}, {"index": 1, "codec_type": "audio",
+       "duration": "10.020000"}, {"index": 2, "codec_type": "subtitle", "codec_name": "mov_text",
+       "duration": "14.000000"}, {"index": 3, "codec_type": "data", "duration": "30.0"})",
+       10.02},
+      {"Matroska: DURATION tags",
+       video + R"("tags": {"DURATION": "00:00:10.023000000"}}, {"index": 1, "codec_type":
+       "audio", "tags": {"DURATION": "00:00:09.500000000"}}, {"index": 2, "codec_type":
+       "subtitle", "codec_name": "subrip", "duration": "14.023",
+       "tags": {"DURATION": "00:00:14.023000000"}}, {"index": 3, "codec_type": "attachment",
+       "tags": {"DURATION": "01:00:00.0"}})",
+       10.023},
+      {"a second audio stream is not the sound used",
+       video + R"("duration": "10.0"}, {"index": 1, "codec_type": "audio", "duration": "9.0"},
+       {"index": 2, "codec_type": "audio", "duration": "13.0"})",
+       10},
+      {"no stream says: the container's", video + R"("duration": "N/A"})", 14},
+  };
+  for (const Case& c : cases) {
+    const std::string json =
+        R"({"streams": [)" + c.streams +
+        R"(], "format": {"format_name": "matroska,webm", "duration": "14.0"}})";
+    EXPECT_DOUBLE_EQ(hollin::parse_probe_json("clip.mkv", json).duration, c.duration) << c.what;
+  }
+}
+
 TEST(ParseProbeJson, WhatIsNoVideoIsRefusedWithItsReason) {
   struct BadCase {
     std::string json;

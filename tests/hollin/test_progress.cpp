@@ -10,18 +10,12 @@
 
 namespace {
 
-TEST(ClockText, MinutesThenHours) {
-  const std::vector<std::pair<double, const char*>> cases{
-      {0, "0:00"},      {-3, "0:00"},    {59.99, "0:59"},   {60, "1:00"},
-      {754.5, "12:34"}, {3599, "59:59"}, {3600, "1:00:00"}, {5025, "1:23:45"}};
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(hollin::clock_text(seconds), text) << seconds;
-}
-
 TEST(ReadProgressLine, OutTimeAndEnd) {
   struct Case {
     std::vector<const char*> lines;
     double seconds;
     bool end;
+    long long frames = 0;
   };
   const std::vector<Case> cases{
       {{"out_time_us=1500000"}, 1.5, false},
@@ -30,13 +24,15 @@ TEST(ReadProgressLine, OutTimeAndEnd) {
       {{"out_time_us=2000000", "out_time_ms=9999999", "out_time=00:00:09.99"}, 2, false},
       {{"out_time_us=3000000", "progress=continue"}, 3, false},
       {{"out_time_us=3000000", "progress=end"}, 3, true},
-      {{"frame=12", "speed=2.5x", "bitrate=1150.0kbits/s"}, 0, false},
+      {{"frame=12", "speed=2.5x", "bitrate=1150.0kbits/s"}, 0, false, 12},
+      {{"frame=12", "frame=N/A"}, 0, false, 12},
   };
   for (const auto& c : cases) {
     hollin::EncoderProgress progress;
     for (const char* line : c.lines) hollin::read_progress_line(line, progress);
     EXPECT_DOUBLE_EQ(progress.seconds, c.seconds) << c.lines.front();
     EXPECT_EQ(progress.end, c.end) << c.lines.front();
+    EXPECT_EQ(progress.frames, c.frames) << c.lines.front();
   }
 }
 

@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "hollin/summary.h"
+#include "hollin/times.h"
 
 namespace {
-
-TEST(DiscTimeText, WholeSecondsRoundedUp) {
-  const std::vector<std::pair<int32_t, const char*>> cases{
-      {0, "0:00"},    {1, "0:01"},       {75, "0:01"},      {76, "0:02"},
-      {4500, "1:00"}, {279975, "62:13"}, {360000, "80:00"}, {449850, "99:58"}};
-  for (const auto& [sectors, text] : cases) EXPECT_EQ(hollin::disc_time_text(sectors), text);
-}
 
 TEST(OptionsInForce, AsTyped) {
   hollin::Options options;

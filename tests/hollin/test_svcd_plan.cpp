@@ -70,10 +70,9 @@ TEST(SvcdRate, AGivenRateIsKeptAndATooLongFilmIsRefusedNamingTheWayOut) {
     ADD_FAILURE() << "accepted";
   } catch (const Failure& failure) {
     const std::string text = failure.what();
-    EXPECT_NE(text.find("at 1000 kbit/s, more than the 80 of --disc-minutes; use --disc-minutes "),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find(" or a lower --video-rate"), std::string::npos) << text;
+    EXPECT_EQ(text,
+              "hollin: the videos need disc time 94:57 of 80:00 at 1000 kbit/s (--disc-minutes "
+              "80); use a blank of 99 minutes (--disc-minutes 99), or a lower --video-rate\n");
   }
 }
 

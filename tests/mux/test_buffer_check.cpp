@@ -93,6 +93,7 @@ struct Case {
   Bytes stream;
   int64_t video_max, video_max_at;
   int32_t video_units, video_late;
+  int64_t video_worst_late;
   int64_t audio_max, audio_max_at;
   int32_t audio_units;
 };
@@ -100,31 +101,45 @@ struct Case {
 TEST(BufferCheck, FiguresWorkedOutByHand) {
   const Bytes i500 = picture(1, 500, true);
   const Bytes i300 = picture(1, 300, true);
+  const Bytes i3000 = picture(1, 3000, true);
   const Bytes p1000 = picture(2, 1000, false);
   const Bytes p1350 = picture(2, 1350, false);
   const Bytes two_frames = concat({audio_frame(), audio_frame()});
   const Bytes frame_and_some = concat({audio_frame(), Bytes(200, 0x55)});
   const Case cases[] = {
       // Data from byte 30 of the pack at SCR 1000; by 1100 bytes up to 8 +
-      // 196 have come: 175 of the 500, the picture is late.
+      // 196 have come: 175 of the 500, the picture is late.  Its last byte,
+      // byte 529, comes 521 / 1.96 = 265.8 ticks after the SCR: at 1266,
+      // 166 ticks late.
       {"due while its pack arrives",
-       pack(1000, {packet(0xE0, fields(kVideoStd, 1100, 1100), i500)}), 175, 1100, 1, 1, 0, -1, 0},
+       pack(1000, {packet(0xE0, fields(kVideoStd, 1100, 1100), i500)}), 175, 1100, 1, 1, 166, 0, -1,
+       0},
       {"complete in time", pack(1000, {packet(0xE0, fields(kVideoStd, 3000, 3000), i500)}), 500,
-       3000, 1, 0, 0, -1, 0},
+       3000, 1, 0, 0, 0, -1, 0},
+      // 1000 bytes of a 3000-byte picture due at 4000 come in time, the rest
+      // in a pack at SCR 5000: from its byte 19, the last at byte 2018, which
+      // comes (2018 - 8) / 1.96 = 1025.5 ticks after that SCR: at 6026, 2026
+      // ticks late.
+      {"late by more than a pack",
+       concat(
+           {pack(0, {packet(0xE0, fields(kVideoStd, 4000, 4000),
+                            Bytes(i3000.begin(), i3000.begin() + 1000))}),
+            pack(5000, {packet(0xE0, fields({}, -1), Bytes(i3000.begin() + 1000, i3000.end()))})}),
+       1000, 4000, 1, 1, 2026, 0, -1, 0},
       // P1 shares the packet of I0 and so has no time stamps: it leaves one
       // period (3600) after I0, at 7200; by then 371 bytes (30..400) of the
       // pack at SCR 7000 are in, 1371 bytes in all.
       {"picture without time stamps",
        concat({pack(0, {packet(0xE0, fields(kVideoStd, 3600, 3600), concat({i300, p1000}))}),
                pack(7000, {packet(0xE0, fields(kVideoStd, 20000, 20000), p1350)})}),
-       1371, 7200, 3, 0, 0, -1, 0},
+       1371, 7200, 3, 0, 0, 0, -1, 0},
       // The second frame leaves 2351 ticks after the PTS of the first; by
       // 7351 the whole second pack (931 bytes from SCR 5100) is in: 731 +
       // 931.  At 5000 only the two frames of the first pack were held.
       {"audio frame without time stamp",
        concat({pack(0, {packet(0xC0, fields(kAudioStd, 5000), two_frames)}),
                pack(5100, {packet(0xC0, fields(kAudioStd, 9000), frame_and_some)})}),
-       0, -1, 0, 0, 1662, 7351, 3},
+       0, -1, 0, 0, 0, 1662, 7351, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +148,7 @@ TEST(BufferCheck, FiguresWorkedOutByHand) {
     EXPECT_EQ(b.video.max_at, c.video_max_at);
     EXPECT_EQ(b.video.units, c.video_units);
     EXPECT_EQ(b.video.late_units, c.video_late);
+    EXPECT_EQ(b.video.worst_late, c.video_worst_late);
     EXPECT_EQ(b.audio.max_bytes, c.audio_max);
     EXPECT_EQ(b.audio.max_at, c.audio_max_at);
     EXPECT_EQ(b.audio.units, c.audio_units);

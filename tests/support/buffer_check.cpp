@@ -126,6 +126,7 @@ class SystemReader {
   Elementary video;
   Elementary audio;
   int32_t packs = 0;
+  int64_t first_scr = -1;
 
  private:
   size_t next_start_code(size_t at) const {
@@ -138,6 +139,7 @@ class SystemReader {
     const uint8_t* p = s_.data() + at;
     if ((p[4] >> 4) != 2) throw std::runtime_error("not an MPEG-1 pack header");
     scr_ = time_stamp(p + 4);
+    if (packs == 0) first_scr = scr_;
     scr_byte_ = at + kScrLastByte;
     const int64_t mux_rate = ((p[9] & 0x7F) << 15) | (p[10] << 7) | (p[11] >> 1);
     bytes_per_second_ = mux_rate * kMuxRateUnit;
@@ -239,6 +241,15 @@ int64_t arrived_in(const Packet& p, int64_t t) {
   return std::clamp<int64_t>(n, 0, static_cast<int64_t>(p.length));
 }
 
+// The time at which byte `offset` of the elementary stream arrives: the
+// first tick by which the mux rate has brought it in.
+int64_t arrival_of(const Elementary& e, size_t offset) {
+  const Packet& p = packet_of(e, offset);
+  const int64_t after_scr =
+      static_cast<int64_t>(p.first_byte + (offset - p.es_begin) - p.scr_byte) * kClockRate;
+  return p.scr + (after_scr + p.bytes_per_second - 1) / p.bytes_per_second;
+}
+
 // Bytes of the elementary stream in the buffer (or through it) by time t.
 int64_t arrived_by(const Elementary& e, int64_t t) {
   auto it =
@@ -332,12 +343,16 @@ std::vector<Unit> audio_units(const Elementary& e, std::vector<int64_t>& periods
   return units;
 }
 
-BufferFigures evaluate(const Elementary& e, const std::vector<Unit>& units) {
+// periods[k] / period_den: the play time of unit k.
+BufferFigures evaluate(const Elementary& e, const std::vector<Unit>& units,
+                       const std::vector<int64_t>& periods, int64_t period_den) {
   BufferFigures f;
   f.declared = e.declared;
   int64_t previous = -1;
-  for (const Unit& u : units) {
+  for (size_t k = 0; k < units.size(); ++k) {
+    const Unit& u = units[k];
     if (u.leaves < 0) continue;
+    f.end_time = std::max(f.end_time, u.leaves + periods[k] / period_den);
     if (u.leaves < previous) ++f.out_of_order;
     previous = u.leaves;
     const int64_t arrived = arrived_by(e, u.leaves);
@@ -346,7 +361,10 @@ BufferFigures evaluate(const Elementary& e, const std::vector<Unit>& units) {
       f.max_bytes = held;
       f.max_at = u.leaves;
     }
-    if (arrived < static_cast<int64_t>(u.end)) ++f.late_units;
+    if (arrived < static_cast<int64_t>(u.end)) {
+      ++f.late_units;
+      f.worst_late = std::max(f.worst_late, arrival_of(e, u.end - 1) - u.leaves);
+    }
     ++f.units;
   }
   return f;
@@ -359,7 +377,7 @@ BufferFigures video_figures(const Elementary& e) {
   if (kRateNum[rate_code] == 0) throw std::runtime_error("no picture rate in the video");
   const std::vector<int64_t> periods(units.size(), kClockRate * kRateDen[rate_code]);
   set_decoding_times(e, units, periods, kRateNum[rate_code]);
-  return evaluate(e, units);
+  return evaluate(e, units, periods, kRateNum[rate_code]);
 }
 
 BufferFigures audio_figures(const Elementary& e) {
@@ -367,7 +385,7 @@ BufferFigures audio_figures(const Elementary& e) {
   std::vector<int64_t> periods;
   std::vector<Unit> units = audio_units(e, periods, kFrequencyMultiple);
   set_decoding_times(e, units, periods, kFrequencyMultiple);
-  return evaluate(e, units);
+  return evaluate(e, units, periods, kFrequencyMultiple);
 }
 
 }  // namespace
@@ -377,6 +395,7 @@ StreamBuffers check_buffers(const std::vector<uint8_t>& stream) {
   reader.read();
   StreamBuffers b;
   b.packs = reader.packs;
+  b.first_scr = reader.first_scr;
   b.video = video_figures(reader.video);
   b.audio = audio_figures(reader.audio);
   return b;

@@ -37,13 +37,17 @@ struct BufferFigures {
                              // system header entry), bytes
   int32_t units = 0;         // access units that left the buffer
   int32_t late_units = 0;    // units not complete at their decoding time
+  int64_t worst_late = 0;    // most ticks by which the last byte of a unit arrived after
+                             // its decoding time
   int32_t out_of_order = 0;  // units due before the unit in front of them
+  int64_t end_time = -1;     // one unit period after the latest decoding time
 };
 
 struct StreamBuffers {
   BufferFigures video;  // the first video stream (ids E0..EF)
   BufferFigures audio;  // the first audio stream (ids C0..DF)
   int32_t packs = 0;
+  int64_t first_scr = -1;
 };
 
 // Throws std::runtime_error for a stream it cannot read (no MPEG-1 pack
