@@ -1,9 +1,13 @@
 #include "hollin/progress.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+
+#include "hollin/utf8.h"
 
 namespace hollin {
 namespace {
@@ -14,6 +18,8 @@ constexpr double kSpeedSmoothing = 0.3;   // weight of the newest sample
 constexpr double kRedrawInterval = 0.25;  // seconds between redraws on a terminal
 constexpr int kDeciles = 10;
 constexpr std::size_t kNameWidth = 24;
+// The narrowest a name is cut to before the speed goes.
+constexpr std::size_t kMinNameWidth = 8;
 
 int percent(const ProgressRow& row) {
   if (row.total <= 0) return row.finished ? 100 : 0;
@@ -48,22 +54,42 @@ bool read_progress_line(std::string_view line, EncoderProgress& progress) {
   return false;
 }
 
-std::string row_text(const ProgressRow& row) {
-  std::string name = row.name;
-  if (name.size() > kNameWidth) name = "..." + name.substr(name.size() - (kNameWidth - 3));
-  name.resize(kNameWidth, ' ');
-  if (!row.started) return name + "  waiting";
-  char text[160];
-  std::snprintf(text, sizeof text, "%s %3d %%  %s of %s", name.c_str(), percent(row),
-                clock_text(row.done).c_str(), clock_text(row.total).c_str());
-  std::string line = text;
-  if (row.finished) return line + "  done";
-  if (row.speed > 0) {
-    const double left = std::max(0.0, row.total - row.done) / row.speed;
-    std::snprintf(text, sizeof text, "  %.1fx  %s left", row.speed, clock_text(left).c_str());
-    line += text;
+std::string row_text(const ProgressRow& row, std::size_t columns) {
+  std::string status = "  waiting";
+  std::string speed;
+  if (row.started) {
+    char text[160];
+    std::snprintf(text, sizeof text, " %3d %%  %s of %s", percent(row),
+                  clock_text(row.done).c_str(), clock_text(row.total).c_str());
+    status = text;
+    if (row.finished) {
+      status += "  done";
+    } else if (row.speed > 0) {
+      const double left = std::max(0.0, row.total - row.done) / row.speed;
+      std::snprintf(text, sizeof text, "  %.1fx  %s left", row.speed, clock_text(left).c_str());
+      speed = text;
+    }
   }
-  return line;
+  if (columns == 0 || kNameWidth + status.size() + speed.size() <= columns)
+    return fit_columns(row.name, kNameWidth) + status + speed;
+  // Narrower: the name gives way first, then the speed and time left.
+  if (columns >= kMinNameWidth + status.size() + speed.size())
+    return fit_columns(row.name, columns - status.size() - speed.size()) + status + speed;
+  if (columns >= kMinNameWidth + status.size())
+    return fit_columns(row.name, std::min(kNameWidth, columns - status.size())) + status;
+  if (columns <= kMinNameWidth) return fit_columns(row.name, columns);
+  return fit_columns(row.name, kMinNameWidth) + status.substr(0, columns - kMinNameWidth);
+}
+
+TerminalSize terminal_size(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_col, size.ws_row};
+}
+
+ProgressMeter::ProgressMeter(std::FILE* err, Mode mode, SizeSource size)
+    : err_(err), mode_(mode), size_(std::move(size)) {
+  if (!size_) size_ = [err] { return err ? terminal_size(fileno(err)) : TerminalSize{}; };
 }
 
 int ProgressMeter::add_row(std::string name, double total_seconds) {
@@ -111,11 +137,14 @@ void ProgressMeter::sample_speed(ProgressRow& row, double now) {
 void ProgressMeter::report(ProgressRow& row, double now, bool force) {
   if (mode_ == Mode::Quiet) return;
   if (mode_ == Mode::Lines) {
+    // A line for every step passed, also those that one update jumped.
     const int decile = row.finished ? kDeciles : percent(row) / kDeciles;
     if (decile <= row.decile) return;
+    for (int step = row.decile + 1; step <= decile; ++step) {
+      std::fprintf(err_, "%s: %d %% (%s of %s)\n", row.name.c_str(), step * kDeciles,
+                   clock_text(row.total * step / kDeciles).c_str(), clock_text(row.total).c_str());
+    }
     row.decile = decile;
-    std::fprintf(err_, "%s: %d %% (%s of %s)\n", row.name.c_str(), decile * kDeciles,
-                 clock_text(row.done).c_str(), clock_text(row.total).c_str());
     std::fflush(err_);
     return;
   }
@@ -124,10 +153,57 @@ void ProgressMeter::report(ProgressRow& row, double now, bool force) {
   redraw();
 }
 
+// The lines of the view: every row when the terminal has room for them,
+// else the rows in progress and a line that counts the others.
+std::vector<std::string> ProgressMeter::view(const TerminalSize& size) const {
+  // The last column stays free: a line that fills it makes some terminals
+  // wrap at once.
+  const std::size_t width = size.columns > 1 ? static_cast<std::size_t>(size.columns - 1) : 0;
+  const std::size_t room = size.rows > 1 ? static_cast<std::size_t>(size.rows - 1) : rows_.size();
+  std::vector<std::string> lines;
+  if (rows_.size() <= room) {
+    for (const auto& row : rows_) lines.push_back(row_text(row, width));
+    return lines;
+  }
+  int waiting = 0;
+  int done = 0;
+  int more = 0;
+  for (const auto& row : rows_) {
+    if (!row.started) {
+      ++waiting;
+    } else if (row.finished) {
+      ++done;
+    } else if (lines.size() + 1 < room) {
+      lines.push_back(row_text(row, width));
+    } else {
+      ++more;
+    }
+  }
+  std::string counts;
+  if (more > 0) counts = std::to_string(more) + " more encoding, ";
+  counts += std::to_string(waiting) + " waiting, " + std::to_string(done) + " done";
+  lines.push_back(width > 0 ? fit_columns(counts, std::min(width, counts.size())) : counts);
+  return lines;
+}
+
 void ProgressMeter::redraw() {
-  if (drawn_ > 0) std::fprintf(err_, "\x1b[%dA", drawn_);
-  for (const auto& row : rows_) std::fprintf(err_, "\r%s\x1b[K\n", row_text(row).c_str());
-  drawn_ = static_cast<int>(rows_.size());
+  const TerminalSize size = size_();
+  // Back over the lines drawn, as many terminal lines as each takes now.
+  int up = 0;
+  for (std::size_t columns : drawn_) {
+    const auto width = static_cast<std::size_t>(std::max(size.columns, 1));
+    up += size.columns > 0
+              ? static_cast<int>(std::max<std::size_t>(1, (columns + width - 1) / width))
+              : 1;
+  }
+  if (up > 0) std::fprintf(err_, "\x1b[%dA", up);
+  drawn_.clear();
+  for (const auto& line : view(size)) {
+    std::fprintf(err_, "\r%s\x1b[K\n", line.c_str());
+    drawn_.push_back(text_columns(line));
+  }
+  // Below the view, what an earlier, longer one left.
+  std::fputs("\x1b[J", err_);
   std::fflush(err_);
 }
 

@@ -1,11 +1,14 @@
 // Progress of the encoders: ffmpeg's -progress lines read, and one row per
-// track shown to the user.  On a terminal the rows are redrawn in place
-// (several encoders run at once, so the block of rows is redrawn); when
-// standard error is not a terminal a plain line every 10 %; nothing when
-// quiet.
+// video shown to the user.  On a terminal the rows are redrawn in place
+// (several encoders run at once, so the block of rows is redrawn), fitted
+// to the terminal as it is at each redraw: rows no wider than it, and no
+// more of them than it has lines (the videos in progress, then a count of
+// the others); when standard error is not a terminal a plain line at
+// every 10 % step passed; nothing when quiet.
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,14 +44,25 @@ struct ProgressRow {
 };
 
 // The text of a row on the terminal: name, percent, time done of total,
-// speed, time left.
-std::string row_text(const ProgressRow& row);
+// speed, time left, in at most `columns` columns (the name shortened
+// first, down to a few columns, then the speed and time left dropped).
+// Without a width the name takes its usual 24 columns.
+std::string row_text(const ProgressRow& row, std::size_t columns = 0);
+
+// The size of the terminal on `fd` (TIOCGWINSZ); 0 x 0 when it has none.
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+TerminalSize terminal_size(int fd);
 
 class ProgressMeter {
  public:
   enum class Mode { Terminal, Lines, Quiet };
+  using SizeSource = std::function<TerminalSize()>;
 
-  ProgressMeter(std::FILE* err, Mode mode) : err_(err), mode_(mode) {}
+  // On a terminal, `size` says its size now; by default that of `err`.
+  ProgressMeter(std::FILE* err, Mode mode, SizeSource size = {});
 
   // Rows are added before the encoders start; returns the row's number.
   int add_row(std::string name, double total_seconds);
@@ -62,12 +76,16 @@ class ProgressMeter {
   void sample_speed(ProgressRow& row, double now);
   void report(ProgressRow& row, double now, bool force);
   void redraw();
+  std::vector<std::string> view(const TerminalSize& size) const;
 
   std::FILE* err_;
   Mode mode_;
+  SizeSource size_;
   std::mutex mutex_;
   std::vector<ProgressRow> rows_;
-  int drawn_ = 0;          // rows on the terminal now
+  // Columns of each line on the terminal now, to move back over them (as
+  // the terminal wraps them anew when it has narrowed).
+  std::vector<std::size_t> drawn_;
   double last_draw_ = -1;  // wall seconds of the last redraw
 };
 

@@ -13,6 +13,7 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
+#include "hollin/utf8.h"
 
 namespace hollin {
 
@@ -65,36 +66,6 @@ std::string read_file(const std::string& path) {
     }
   }
   return bytes;
-}
-
-// Length of the UTF-8 sequence that starts at text[i], 0 when it is not a
-// valid one (overlong forms, surrogates and values above U+10FFFF are not).
-size_t utf8_sequence(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
 }
 
 // The 1-based line of the first byte that is not UTF-8; 0 when all are.

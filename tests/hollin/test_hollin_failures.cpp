@@ -5,16 +5,19 @@
 // signal during encoding stops the encoder and ends the run the same way,
 // with 128 + the signal's number.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hollin/menu.h"
@@ -59,7 +62,8 @@ struct FailureCase {
   // that cannot be written, {new} a folder not there before.
   std::vector<std::string> args;
   // PATH for the run: "" the test's own; "none" a folder without ffmpeg and
-  // ffprobe; "ffmpeg" / "ffprobe" a folder with only that one.
+  // ffprobe; "ffmpeg" / "ffprobe" a folder with only that one;
+  // "crashing-ffprobe" ffmpeg and an ffprobe that dies of SIGSEGV.
   std::string path;
   std::vector<std::string> words;  // in the first line, placeholders replaced
   std::size_t max_lines;           // of standard error
@@ -87,6 +91,11 @@ const std::vector<FailureCase>& failure_cases() {
        {"-o", "{out}", "{clip}"},
        "ffprobe",
        {"ffmpeg", "install the ffmpeg package"},
+       1},
+      {"FfprobeCrashes",
+       {"-o", "{out}", "{clip}"},
+       "crashing-ffprobe",
+       {"{clip}", "ffprobe was killed by signal 11 (SIGSEGV)"},
        1},
       {"DiscMinutesZero",
        {"-o", "{out}", "--disc-minutes", "0", "{clip}"},
@@ -157,6 +166,10 @@ class FailureInputs {
     path_["none"] = path_with(d / "bin-none", {}).string();
     path_["ffmpeg"] = path_with(d / "bin-ffmpeg", {"ffmpeg"}).string();
     path_["ffprobe"] = path_with(d / "bin-ffprobe", {"ffprobe"}).string();
+    const fs::path crashing = path_with(d / "bin-crashing", {"ffmpeg"});
+    write_file(crashing / "ffprobe", "#!/bin/sh\nkill -SEGV $$\n");
+    fs::permissions(crashing / "ffprobe", fs::perms::owner_all);
+    path_["crashing-ffprobe"] = crashing.string() + ":/usr/bin:/bin";
   }
 
   const std::string& word(const std::string& key) const { return words_.at(key); }
@@ -359,9 +372,267 @@ TEST_P(HollinSignal, StopsTheEncoderAndLeavesNothing) {
   EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HollinSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, HollinSignal,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1,
+                                         SIGALRM),
                          [](const testing::TestParamInfo<int>& p) {
                            return std::string(sigabbrev_np(p.param));
                          });
+
+// hollin started on the long clip, with its encoder seen running.
+class EncodingRun {
+ public:
+  explicit EncodingRun(const test_support::HollinSandbox& box,
+                       const std::vector<std::string>& more = {})
+      : run_(HOLLIN_PATH, arguments(box, more), box.options()) {
+    EXPECT_TRUE(run_.wait_until(
+        [&] {
+          encoders_ = encoders_of(run_.pid());
+          return !encoders_.empty();
+        },
+        std::chrono::seconds(120)))
+        << "hollin never started ffmpeg: " << run_.err_so_far();
+  }
+
+  test_support::BackgroundRun& run() { return run_; }
+  const std::vector<pid_t>& encoders() const { return encoders_; }
+
+  // True when none of the encoders runs within `timeout`.
+  bool encoders_gone_within(std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      bool running = false;
+      for (pid_t encoder : encoders_) running = running || test_support::process_running(encoder);
+      if (!running) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  static std::vector<std::string> arguments(const test_support::HollinSandbox& box,
+                                            const std::vector<std::string>& more) {
+    std::vector<std::string> args{"-o", box.out().string()};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(inputs().word("{long}"));
+    return args;
+  }
+
+  test_support::BackgroundRun run_;
+  std::vector<pid_t> encoders_;
+};
+
+// An encoder stopped (SIGSTOP, or Ctrl-Z of the child alone) when SIGTERM
+// comes: hollin still ends, and so does the encoder.
+TEST(HollinStops, WithItsEncoderStopped) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::become_subreaper();
+  test_support::HollinSandbox box;
+  EncodingRun encoding(box);
+  ASSERT_FALSE(encoding.encoders().empty());
+  for (pid_t encoder : encoding.encoders()) kill(encoder, SIGSTOP);
+  encoding.run().send(SIGTERM);
+  ASSERT_TRUE(encoding.run().wait_for(std::chrono::seconds(5))) << "hollin hangs";
+  EXPECT_EQ(encoding.run().wait().status, 128 + SIGTERM);
+  EXPECT_TRUE(encoding.encoders_gone_within(std::chrono::seconds(1)));
+  reap_orphans();
+  EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+}
+
+// SIGKILL of hollin (the OOM killer, kill -9): its encoder ends with it
+// within 2 s, and the work folder it leaves is removed by the next run.
+TEST(HollinStops, KilledOutrightLeavesNoEncoderAndTheNextRunTidiesUp) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::become_subreaper();
+  test_support::HollinSandbox box;
+  {
+    EncodingRun encoding(box);
+    ASSERT_FALSE(encoding.encoders().empty());
+    encoding.run().send(SIGKILL);
+    EXPECT_EQ(encoding.run().wait().status, 128 + SIGKILL);
+    EXPECT_TRUE(encoding.encoders_gone_within(std::chrono::seconds(2)))
+        << "an encoder outlived hollin";
+  }
+  reap_orphans();
+  ASSERT_EQ(box.left_in_tmp().size(), 1u) << "the killed hollin's work folder";
+  const test_support::RunResult next =
+      box.run({"-o", (box.dir() / "next").string(), inputs().word("{clip}")});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+}
+
+// `hollin ... 2>&1 | head -c 10`: the reader goes away, hollin ends on
+// SIGPIPE (141) as on any stop signal, with nothing left behind.
+TEST(HollinStops, ClosedPipeEndsTheRunCleanly) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::become_subreaper();
+  test_support::HollinSandbox box;
+  const test_support::RunResult run = test_support::run_program(
+      "/bin/bash",
+      {"-c", "set -o pipefail; \"$@\" 2>&1 | head -c 10 >/dev/null", "bash", HOLLIN_PATH, "-o",
+       box.out().string(), inputs().word("{clip}")},
+      box.options());
+  EXPECT_EQ(run.status, 128 + SIGPIPE) << run.err;
+  EXPECT_EQ(encoders_of(getpid()), std::vector<pid_t>{}) << "an orphaned ffmpeg";
+  reap_orphans();
+  EXPECT_FALSE(fs::exists(box.out())) << "the folder the run made";
+  EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+}
+
+// A second hollin into a folder that one is writing: refused at once,
+// naming the one that writes there, which goes on undisturbed.
+TEST(HollinStops, OneHollinAtATimeInAFolder) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::HollinSandbox box;
+  EncodingRun first(box);
+  const test_support::RunResult second =
+      box.run({"-o", box.out().string(), inputs().word("{clip}")});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "hollin: " + box.out().string() + " is in use by another hollin (process " +
+                            std::to_string(first.run().pid()) + ")\n");
+  EXPECT_TRUE(test_support::process_running(first.run().pid()));
+  first.run().send(SIGTERM);
+  EXPECT_EQ(first.run().wait().status, 128 + SIGTERM);
+}
+
+// An encoder killed by a signal is named as such, not as a status.
+TEST(HollinStops, EncoderKilledBySignalIsSaidSo) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::HollinSandbox box;
+  EncodingRun encoding(box);
+  ASSERT_FALSE(encoding.encoders().empty());
+  for (pid_t encoder : encoding.encoders()) kill(encoder, SIGKILL);
+  const test_support::RunResult result = encoding.run().wait();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines_of(result.err).front(),
+            "hollin: " + inputs().word("{long}") + ": ffmpeg was killed by signal 9 (SIGKILL)");
+  EXPECT_FALSE(fs::exists(box.out()));
+  EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+}
+
+// Standard output that cannot take the summary (full, closed): a failure
+// with a message, and the disc files not put into place; the same for the
+// help.
+TEST(HollinStops, SummaryThatCannotBeWrittenKeepsTheOldDisc) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* redirect;
+    std::vector<std::string> args;  // after -o OUT, or alone when no video
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {">/dev/full", {inputs().word("{clip}")}, "No space left on device"},
+      {">&-", {inputs().word("{clip}")}, "Bad file descriptor"},
+      {">/dev/full", {"--help"}, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.redirect) + " " + c.args.front());
+    test_support::HollinSandbox box;
+    fs::create_directory(box.out());
+    write_file(box.out() / kOldFile, kOldText);
+    std::vector<std::string> args{
+        "-c", std::string("\"$@\" ") + c.redirect, "bash", HOLLIN_PATH, "-o", box.out().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test_support::RunResult run = test_support::run_program("/bin/bash", args, box.options());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines_of(run.err).back(), "hollin: cannot write to standard output: " + c.reason);
+    EXPECT_EQ(test_support::folder_listing(box.out()), std::vector<std::string>{kOldFile});
+    EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+  }
+}
+
+// A disc file name that is a folder, in a single disc or in a set:
+// refused before any work, the old discs untouched.
+TEST(HollinStops, BlockedTargetRefusedBeforeAnyWork) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::HollinSandbox box;
+  fs::create_directory(box.out());
+  write_file(box.out() / "vcd_image.bin", "old image");
+  write_file(box.out() / "vcd.toc", "old toc");
+  fs::create_directory(box.out() / "vcd_image.cue");
+  const auto before = test_support::folder_listing(box.out());
+  const test_support::RunResult run = box.run({"-o", box.out().string(), inputs().word("{clip}")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "hollin: --output " + box.out().string() +
+                         ": vcd_image.cue is a folder; the run would put a file there\n");
+  EXPECT_EQ(test_support::folder_listing(box.out()), before);
+  EXPECT_EQ(read_file(box.out() / "vcd_image.bin"), "old image");
+  EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+}
+
+// Discs of an earlier, larger set: named in a warning, left as they are.
+TEST(HollinStops, DiscsOfAnEarlierSetAreNamedAndKept) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::HollinSandbox box;
+  fs::create_directories(box.out() / "disc3");
+  write_file(box.out() / "disc3" / "vcd_image.bin", "old image");
+  const test_support::RunResult run = box.run({"-o", box.out().string(), inputs().word("{clip}")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("hollin: warning: disc3 in " + box.out().string() +
+                         " is not part of this disc; left as it is\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(read_file(box.out() / "disc3" / "vcd_image.bin"), "old image");
+}
+
+// Under a low open-files limit two videos still make a disc: fewer
+// encoders run at once, and hollin says that the limit decided.
+TEST(HollinStops, OpenFilesLimitDecidesHowManyEncodersRun) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::HollinSandbox box;
+  const std::string clip = inputs().word("{clip}");
+  const test_support::RunResult run = test_support::run_program(
+      "/bin/bash",
+      // As from a shell: only the standard streams open, not what the test
+      // program holds.
+      {"-c",
+       "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
+       "ulimit -n 16 && exec \"$@\"",
+       "bash", HOLLIN_PATH, "-o", box.out().string(), clip, clip},
+      box.options());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::folder_listing(box.out()), test_support::disc_files());
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  sched_getaffinity(0, sizeof cores, &cores);
+  // Two encoders are wanted from four cores on.
+  if (CPU_COUNT(&cores) >= 4) {
+    EXPECT_NE(run.err.find("hollin: 1 encoder at a time, not 2: the open-files limit (ulimit -n "
+                           "16) allows no more\n"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+// A recording still being written grows while it is encoded: the disc
+// time is checked again on what was encoded, and the run fails rather
+// than make a disc over its capacity.
+TEST(HollinStops, VideoThatGrowsWhileEncodedIsRefused) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::ClipRecipe recipe;
+  recipe.width = 160;
+  recipe.height = 120;
+  recipe.seconds = 90;
+  recipe.container = "mpg";
+  const std::string whole = read_file(test_support::clip(recipe));
+  test_support::HollinSandbox box;
+  const fs::path growing = box.dir() / "recording.mpg";
+  // A third of it probes as about 30 s, which a one-minute disc holds.
+  write_file(growing, whole.substr(0, whole.size() / 3));
+  test_support::BackgroundRun run(
+      HOLLIN_PATH, {"-o", box.out().string(), "--disc-minutes", "1", growing.string()},
+      box.options());
+  ASSERT_TRUE(
+      run.wait_until([&] { return !encoders_of(run.pid()).empty(); }, std::chrono::seconds(60)))
+      << run.err_so_far();
+  {
+    std::ofstream rest(growing, std::ios::binary | std::ios::app);
+    rest << whole.substr(whole.size() / 3);
+  }
+  const test_support::RunResult result = run.wait();
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("a video grew while it was encoded"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(box.out()));
+}
 
 }  // namespace
