@@ -26,6 +26,13 @@ std::string track_name(const TrackPlan& track, const SourceInfo& source) {
   return name;
 }
 
+void add_buffers(SummaryDisc& summary, const mux::TrackBuffers& buffers) {
+  summary.pictures += buffers.video.units;
+  summary.sound_frames += buffers.audio.units;
+  summary.video_peak = std::max(summary.video_peak, buffers.video.peak_bytes);
+  summary.audio_peak = std::max(summary.audio_peak, buffers.audio.peak_bytes);
+}
+
 }  // namespace
 
 SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
@@ -62,8 +69,12 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
         entry_records(track.plan, track.streams.marks, plan.format(),
                       track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter, &chapters));
     const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
-    summary.tracks.push_back(
-        {track_name(track.plan, source), track.plan.disc_seconds, chapters, track.notes});
+    const std::string name = track_name(track.plan, source);
+    const std::string on_disc = set.discs.size() > 1 ? " of disc " + std::to_string(disc + 1) : "";
+    check_buffers(track.streams,
+                  "track " + std::to_string(track.number) + on_disc + " (" + name + ")");
+    add_buffers(summary, track.streams.buffers);
+    summary.tracks.push_back({name, track.plan.disc_seconds, chapters, track.notes});
   }
   job.image_path = output.stage(prefix + image::kImageName);
   job.toc_path = output.stage(prefix + image::kTocName);

@@ -1,11 +1,13 @@
 #include "hollin/mux.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "hollin/captured_stream.h"
 #include "hollin/child.h"
 #include "hollin/failure.h"
+#include "mux/pack.h"
 #include "mux/sysout.h"
 
 namespace hollin {
@@ -37,6 +39,56 @@ void multiplex(TrackStreams& track, std::mutex& lock) {
     throw Failure("hollin: " + track.video + ": the multiplexer stopped: " + error.what());
   }
   track.mux_warnings = warnings.text();
+  try {
+    track.buffers = mux::measure_track_buffers(track.mpg_path);
+  } catch (const std::runtime_error& error) {
+    throw Failure("hollin: " + track.video + ": " + error.what());
+  }
+}
+
+namespace {
+
+std::string seconds_text(int64_t ticks) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ticks) / 90000.0);
+  return text;
+}
+
+void check_on_time(const mux::BufferUse& use, const char* units, const std::string& name) {
+  if (use.late_units == 0) return;
+  throw Failure("hollin: " + name + ": " + std::to_string(use.late_units) + " of " +
+                std::to_string(use.units) + " " + units +
+                " reach the player's buffer after their decoding time, by up to " +
+                seconds_text(use.worst_late) + "\n");
+}
+
+void check_size(const mux::BufferUse& use, const char* buffer, int64_t bound,
+                const std::string& name) {
+  if (use.peak_bytes <= bound) return;
+  throw Failure("hollin: " + name + ": the player's " + buffer + " buffer would have to hold " +
+                std::to_string(use.peak_bytes) + " bytes, more than its " + std::to_string(bound) +
+                "\n");
+}
+
+}  // namespace
+
+void check_buffers(const TrackStreams& track, const std::string& name) {
+  check_on_time(track.buffers.video, "pictures", name);
+  check_on_time(track.buffers.audio, "sound frames", name);
+  check_size(track.buffers.video, "video", mux::kVideoBufferBytes, name);
+  check_size(track.buffers.audio, "audio", mux::kAudioBufferBytes, name);
+}
+
+std::string mux_warnings_line(const TrackStreams& track) {
+  const std::string& text = track.mux_warnings;
+  std::size_t lines = 0;
+  for (char c : text) lines += c == '\n' ? 1 : 0;
+  if (text.empty()) return "";
+  if (text.back() != '\n') ++lines;
+  const std::string first = text.substr(0, text.find('\n'));
+  return "hollin: warning: " + track.video + ": the multiplexer warned " +
+         (lines == 1 ? std::string("once") : std::to_string(lines) + " times") +
+         ", first: " + first + "\n";
 }
 
 void multiplex_program_stream(TrackStreams& track, std::mutex& lock) {

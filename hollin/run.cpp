@@ -114,6 +114,7 @@ class Runner {
   SummaryDisc build_one(int disc, OutputFolder& output);
   void check_encoded_length(int disc, const SummaryDisc& summary) const;
   void write_summary(const std::vector<SummaryDisc>& discs) const;
+  void report_mux_warnings() const;
 
   const Options& options_;
   const RunPlan& plan_;
@@ -281,24 +282,25 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
   std::vector<std::string> warnings = plan_.warnings;
   for (const std::string& warning : this->warnings()) warnings.push_back(warning);
-  for (const TrackStreams& track : streams_) {
-    std::size_t from = 0;
-    const std::string& text = track.mux_warnings;
-    while (from < text.size()) {
-      const auto end = text.find('\n', from);
-      const auto line = text.substr(from, end == std::string::npos ? end : end - from);
-      if (!line.empty()) warnings.push_back(track.video + ": " + line);
-      from = end == std::string::npos ? text.size() : end + 1;
-    }
-  }
   const std::string text = summary_text(discs, options_, plan_.format().name, warnings,
                                         plan_.super_video_cd ? plan_.video_rate : 0);
   write_out(out_, text);
 }
 
+// The multiplexer's warnings, one line a track on standard error: standard
+// output holds the summary.
+void Runner::report_mux_warnings() const {
+  if (options_.quiet) return;
+  for (const TrackStreams& track : streams_) {
+    const std::string line = mux_warnings_line(track);
+    if (!line.empty()) std::fputs(line.c_str(), err_);
+  }
+}
+
 void Runner::run(OutputFolder& output, OutputFolder* keep) {
   encode_all();
   refuse_warnings(options_, warnings());
+  report_mux_warnings();
   std::vector<SummaryDisc> discs;
   for (std::size_t d = 0; d < plan_.set.discs.size(); ++d)
     discs.push_back(build_one(static_cast<int>(d), output));

@@ -1,5 +1,6 @@
 #include "hollin/summary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "hollin/disc_format.h"
 #include "hollin/failure.h"
 #include "hollin/times.h"
+#include "mux/pack.h"
 
 namespace hollin {
 namespace {
@@ -25,6 +27,23 @@ std::string track_lines(int number, const SummaryTrack& track) {
   }
   for (const auto& note : track.notes) text += indent + note + "\n";
   return text;
+}
+
+// What the check of every track's stream in the player's buffer model
+// found; a track that failed it stopped the run.
+std::string buffers_sentence(const std::vector<SummaryDisc>& discs) {
+  SummaryDisc all;
+  for (const SummaryDisc& disc : discs) {
+    all.pictures += disc.pictures;
+    all.sound_frames += disc.sound_frames;
+    all.video_peak = std::max(all.video_peak, disc.video_peak);
+    all.audio_peak = std::max(all.audio_peak, disc.audio_peak);
+  }
+  return "Measured in the player's buffer model: all " + std::to_string(all.pictures) +
+         " pictures and " + std::to_string(all.sound_frames) + " sound frames on time, at most " +
+         std::to_string(all.video_peak) + " of " + std::to_string(mux::kVideoBufferBytes) +
+         " bytes in the video buffer and " + std::to_string(all.audio_peak) + " of " +
+         std::to_string(mux::kAudioBufferBytes) + " in the audio buffer.\n";
 }
 
 }  // namespace
@@ -97,7 +116,8 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
   }
   const std::string in_force = options_in_force(options);
   if (!in_force.empty()) text += "Options in force: " + in_force + "\n";
-  if (svcd_video_rate == 0) text += "The streams keep the Video CD buffer.\n";
+  // The buffer model measured on the Video CD's streams.
+  if (svcd_video_rate == 0) text += buffers_sentence(discs);
   for (const auto& warning : warnings) text += "Warning: " + warning + "\n";
   text += std::string("Burn ") + (discs.size() > 1 ? "each disc" : "it") +
           ", in its folder, with: " + kBurnCommand + "\n";

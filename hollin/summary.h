@@ -23,6 +23,12 @@ struct SummaryDisc {
   std::string folder;   // where its three files are
   int32_t sectors = 0;  // the whole image
   std::vector<SummaryTrack> tracks;
+  // The player's buffers as measured on its tracks, all units on time:
+  // pictures and sound frames, the most bytes each buffer held.
+  int64_t pictures = 0;
+  int64_t sound_frames = 0;
+  int64_t video_peak = 0;
+  int64_t audio_peak = 0;
 };
 
 // The options in force that change the picture, sound or disc, as typed

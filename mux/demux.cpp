@@ -67,11 +67,6 @@ uint32_t little_endian(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-int64_t time_stamp(const uint8_t* p) {
-  return (int64_t{p[0]} >> 1 & 0x07) << 30 | int64_t{p[1]} << 22 | (int64_t{p[2]} >> 1) << 15 |
-         int64_t{p[3]} << 7 | int64_t{p[4]} >> 1;
-}
-
 std::runtime_error failure(const std::string& what) {
   return std::runtime_error(what + "\n");
 }
@@ -299,7 +294,7 @@ class Demuxer {
     if (mark == kPtsAlone || mark == kPtsAndDts) {
       const std::size_t fields = mark == kPtsAlone ? kTimeStampSize : 2 * kTimeStampSize;
       need(fields);
-      pts = time_stamp(body_.data() + at);
+      pts = read_time_stamp(body_.data() + at);
       return at + fields;
     }
     if (body_[at] != kNoTimeStamps) throw refusal("has a damaged packet header " + in_.where());

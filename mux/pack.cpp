@@ -30,6 +30,11 @@ void buffer_timecode(uint32_t time, int prefix, uint8_t* dst) {
   dst[4] = static_cast<uint8_t>(((time << 1) & 0xFE) | 0x01);
 }
 
+int64_t read_time_stamp(const uint8_t* field) {
+  return (int64_t{field[0]} >> 1 & 0x07) << 30 | int64_t{field[1]} << 22 |
+         (int64_t{field[2]} >> 1) << 15 | int64_t{field[3]} << 7 | int64_t{field[4]} >> 1;
+}
+
 Packs::Packs(Sysout& out) : packet(out.pack_space()), sysout(out) {}
 
 void Packs::store_mux_rate(uint8_t* dst) const {

@@ -63,8 +63,9 @@ inline constexpr int32_t kPacketBodyOffset = 18;
 inline constexpr uint8_t kAudioStd[2] = {0x40, 0x20};  // '01', scale 0, 32 x 128 bytes
 inline constexpr uint8_t kVideoStd[2] = {0x60, 0x2E};  // '01', scale 1, 46 x 1024 bytes
 inline constexpr uint8_t kNoTimeStamps = 0x0F;         // '0000 1111'
-// The video buffer that kVideoStd declares.
+// The buffers that kVideoStd and kAudioStd declare.
 inline constexpr int32_t kVideoBufferBytes = 46 * 1024;
+inline constexpr int32_t kAudioBufferBytes = 32 * 128;
 
 // The sequence_end_code that closes a video stream.
 inline constexpr uint8_t kSequenceEndCode[4] = {0x00, 0x00, 0x01, 0xB7};
@@ -92,6 +93,8 @@ inline constexpr const char* kInputTooLong =
 
 // Stores the 5-byte time stamp field for `time` (90 kHz ticks) at dst.
 void buffer_timecode(uint32_t time, int prefix, uint8_t* dst);
+// The 33-bit time of the time stamp field at `field`, whatever its prefix.
+int64_t read_time_stamp(const uint8_t* field);
 
 // The pack under construction and the clock of the stream.
 class Packs {

@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "hollin/failure.h"
+#include "hollin/mux.h"
 #include "mux/mux_job.h"
+#include "mux/track_buffers.h"
 #include "tests/support/buffer_check.h"
 #include "tests/support/clips.h"
 #include "tests/support/hollin_run.h"
@@ -133,6 +136,18 @@ void expect_on_time_within_buffers(const test_support::StreamBuffers& b) {
   EXPECT_LE(packs_beyond_75_a_second(b), allowed_extra_packs(b));
 }
 
+// hollin's own model of the player's buffers, which its summary reports,
+// gives the figures of the test support's.
+void expect_same_figures(const mux::TrackBuffers& own, const test_support::StreamBuffers& b) {
+  EXPECT_EQ(own.video.units, b.video.units);
+  EXPECT_EQ(own.video.late_units, b.video.late_units);
+  EXPECT_EQ(own.video.worst_late, b.video.worst_late);
+  EXPECT_EQ(own.video.peak_bytes, b.video.max_bytes);
+  EXPECT_EQ(own.audio.units, b.audio.units);
+  EXPECT_EQ(own.audio.late_units, b.audio.late_units);
+  EXPECT_EQ(own.audio.peak_bytes, b.audio.max_bytes);
+}
+
 // The schedule that holds video packs back but ends each packet with the
 // picture that ends in it, run on the kept elementary streams.
 test_support::StreamBuffers with_short_packets(const fs::path& keep, const fs::path& output) {
@@ -169,10 +184,29 @@ TEST_P(HollinBuffers, TrackKeepsThePlayersBuffersAndFennlodesPictures) {
   const test_support::StreamBuffers on_disc = test_support::check_buffers(track);
   std::printf("%s\n", figures("on the disc", on_disc).c_str());
   expect_on_time_within_buffers(on_disc);
+  expect_same_figures(mux::measure_track_buffers(track.string()), on_disc);
   if (c.late_with_short_packets) {
-    const test_support::StreamBuffers before = with_short_packets(keep, box.dir() / "short.mpg");
+    // Both models find the late pictures, and hollin refuses such a track
+    // with the figures of its own.
+    hollin::TrackStreams late;
+    late.mpg_path = (box.dir() / "short.mpg").string();
+    const test_support::StreamBuffers before = with_short_packets(keep, late.mpg_path);
     std::printf("%s\n", figures("short packets", before).c_str());
     EXPECT_GT(before.video.late_units, 0) << "the model misses the late pictures";
+    late.buffers = mux::measure_track_buffers(late.mpg_path);
+    expect_same_figures(late.buffers, before);
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "hollin: track 1 (clip.mp4): %d of %d pictures reach the player's buffer after "
+                  "their decoding time, by up to %.2f s\n",
+                  before.video.late_units, before.video.units,
+                  static_cast<double>(before.video.worst_late) / 90000.0);
+    try {
+      hollin::check_buffers(late, "track 1 (clip.mp4)");
+      ADD_FAILURE() << "a track with late pictures passes";
+    } catch (const hollin::Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), expected);
+    }
   }
 
   // fennlode's schedule sends video as soon as it can.
@@ -194,17 +228,53 @@ INSTANTIATE_TEST_SUITE_P(Clips, HollinBuffers, testing::ValuesIn(buffer_cases())
 }  // namespace
 
 // Three minutes of a 25 Hz camera on an NTSC disc: the lateness of the
-// earlier schedule grew with the length of the track.
+// earlier schedule grew with the length of the track.  The summary's
+// sentence on the buffers gives the figures of the track on the disc;
+// standard output holds nothing else of the multiplexer's, and standard
+// error has no line of it either.
 TEST(HollinBuffersLong, ThreeMinutesFrom25HzOnNtsc) {
   if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   test_support::HollinSandbox box;
   const fs::path clip = test_support::clip(test_support::clip_recipe(160, 120, "25", "mp4", 180));
-  const test_support::RunResult run =
-      box.run({"-q", "--ntsc", "-o", box.out().string(), clip.string()});
+  const test_support::RunResult run = box.run({"--ntsc", "-o", box.out().string(), clip.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   const test_support::DiscFolder disc(box.out());
   const fs::path track = disc.write_track_stream(1, box.dir() / "track.mpg");
   const test_support::StreamBuffers on_disc = test_support::check_buffers(track);
   std::printf("%s\n", figures("on the disc", on_disc).c_str());
   expect_on_time_within_buffers(on_disc);
+
+  char sentence[300];
+  std::snprintf(sentence, sizeof sentence,
+                "\nMeasured in the player's buffer model: all %d pictures and %d sound frames on "
+                "time, at most %lld of 47104 bytes in the video buffer and %lld of 4096 in the "
+                "audio buffer.\n",
+                on_disc.video.units, on_disc.audio.units,
+                static_cast<long long>(on_disc.video.max_bytes),
+                static_cast<long long>(on_disc.audio.max_bytes));
+  EXPECT_NE(run.out.find(sentence), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("BUFFER"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Warning"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("multiplexer"), std::string::npos) << run.err;
+}
+
+TEST(MuxWarningsLine, OneLineATrack) {
+  const struct {
+    const char* warnings;
+    const char* line;
+  } cases[] = {
+      {"", ""},
+      {"Warning: picture 7 (60008 bytes) does not fit\n",
+       "hollin: warning: a.mkv: the multiplexer warned once, first: Warning: picture 7 (60008 "
+       "bytes) does not fit\n"},
+      {"***** BUFFER underrun *****\n***** BUFFER underrun *****\nInserted padding sector 9\n",
+       "hollin: warning: a.mkv: the multiplexer warned 3 times, first: ***** BUFFER underrun "
+       "*****\n"},
+  };
+  for (const auto& c : cases) {
+    hollin::TrackStreams track;
+    track.video = "a.mkv";
+    track.mux_warnings = c.warnings;
+    EXPECT_EQ(hollin::mux_warnings_line(track), c.line);
+  }
 }

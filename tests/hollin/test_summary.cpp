@@ -31,7 +31,11 @@ TEST(SummaryText, OneDisc) {
       {"out",
        279975,
        {{"film.mkv", 3725.4, {600, 1200}, {"23.976 Hz film at 25 Hz, sound tempo kept"}},
-        {"clip.mp4", 12, {}, {}}}}};
+        {"clip.mp4", 12, {}, {}}},
+       93750,
+       117188,
+       46500,
+       3234}};
   EXPECT_EQ(hollin::summary_text(discs, options, "PAL", {"clip.mp4: a warning"}),
             "Disc 1 of 1 (PAL, Video CD 1.1), in out:\n"
             "  track  1  film.mkv  1:02:05\n"
@@ -39,7 +43,9 @@ TEST(SummaryText, OneDisc) {
             "            23.976 Hz film at 25 Hz, sound tempo kept\n"
             "  track  2  clip.mp4  0:12\n"
             "  disc time 62:13 of 80:00\n"
-            "The streams keep the Video CD buffer.\n"
+            "Measured in the player's buffer model: all 93750 pictures and 117188 sound frames on "
+            "time, at most 46500 of 47104 bytes in the video buffer and 3234 of 4096 in the audio "
+            "buffer.\n"
             "Warning: clip.mp4: a warning\n"
             "Burn it, in its folder, with: cdrdao write --device /dev/srN vcd_image.cue\n");
 }
@@ -50,8 +56,14 @@ TEST(SummaryText, SetOfDiscsWithAMenu) {
   options.split = true;
   options.menu = true;
   const std::vector<hollin::SummaryDisc> discs{
-      {"out/disc1", 333000, {{"film.mkv (part 1 of 2)", 4400, {}, {}}}},
-      {"out/disc2", 4500, {{"film.mkv (part 2 of 2)", 40, {}, {}}}}};
+      {"out/disc1",
+       333000,
+       {{"film.mkv (part 1 of 2)", 4400, {}, {}}},
+       131868,
+       168000,
+       46900,
+       3000},
+      {"out/disc2", 4500, {{"film.mkv (part 2 of 2)", 40, {}, {}}}, 1199, 1531, 47000, 2900}};
   EXPECT_EQ(hollin::summary_text(discs, options, "NTSC", {}),
             "Disc 1 of 2 (NTSC, Video CD 2.0 with a menu), in out/disc1:\n"
             "  track  1  film.mkv (part 1 of 2)  1:13:20\n"
@@ -60,7 +72,9 @@ TEST(SummaryText, SetOfDiscsWithAMenu) {
             "  track  1  film.mkv (part 2 of 2)  0:40\n"
             "  disc time 1:00 of 74:00\n"
             "Options in force: --split --menu\n"
-            "The streams keep the Video CD buffer.\n"
+            "Measured in the player's buffer model: all 133067 pictures and 169531 sound frames on "
+            "time, at most 47000 of 47104 bytes in the video buffer and 3000 of 4096 in the audio "
+            "buffer.\n"
             "Burn each disc, in its folder, with: cdrdao write --device /dev/srN vcd_image.cue\n");
 }
 

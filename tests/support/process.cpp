@@ -149,9 +149,23 @@ RunResult BackgroundRun::wait() {
 // parentheses, so the fields are read after the last ')'.
 namespace {
 
+// A small file of /proc read with the system's calls: a stream's read of a
+// process that ends meanwhile (ESRCH) throws.
+std::string proc_file(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buf[1024];
+  ssize_t n;
+  do {
+    n = read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 bool stat_fields(pid_t pid, char* state, pid_t* parent) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = proc_file(pid, "stat");
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(text.substr(close + 1));
@@ -181,10 +195,8 @@ std::vector<pid_t> child_processes(pid_t parent) {
 }
 
 std::string process_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
+  const std::string text = proc_file(pid, "comm");
+  return text.substr(0, text.find('\n'));
 }
 
 bool process_running(pid_t pid) {
