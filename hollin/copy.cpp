@@ -1,5 +1,7 @@
 #include "hollin/copy.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -275,7 +277,7 @@ void write_all(std::FILE* file, const uint8_t* data, std::size_t size, const std
 
 struct ScopedOutput {
   explicit ScopedOutput(const std::string& name)
-      : path(name), file(std::fopen(name.c_str(), "wb")) {
+      : path(name), file(std::fopen(name.c_str(), "w+b")) {
     if (file == nullptr)
       throw Failure("hollin: cannot write " + path + ": " + std::strerror(errno) + "\n");
     std::setvbuf(file, nullptr, _IOFBF, kCopyBlock);
@@ -303,6 +305,28 @@ class VideoOut {
       last_ = last_ << 8 | data[i];
     }
   }
+  // A stream cut short ends with a picture cut short: the stream is ended
+  // in front of its start code, found in the last bytes written.
+  void drop_last_picture() {
+    std::FILE* f = out_.file;
+    if (std::fflush(f) != 0 || std::fseek(f, 0, SEEK_END) != 0) fail();
+    const long size = std::ftell(f);
+    if (size < 0) fail();
+    const long from = std::max<long>(0, size - static_cast<long>(streams::kVideoBufferSize));
+    std::vector<uint8_t> tail(static_cast<std::size_t>(size - from));
+    if (std::fseek(f, from, SEEK_SET) != 0 ||
+        std::fread(tail.data(), 1, tail.size(), f) != tail.size())
+      fail();
+    for (std::size_t i = tail.size(); i-- > 3;) {
+      if (tail[i - 3] == 0 && tail[i - 2] == 0 && tail[i - 1] == 1 &&
+          tail[i] == kPictureStartCode) {
+        if (ftruncate(fileno(f), from + static_cast<long>(i) - 3) != 0) fail();
+        last_ = 0;
+        break;
+      }
+    }
+    if (std::fseek(f, 0, SEEK_END) != 0) fail();
+  }
   void close() {
     const auto& end = mux::kSequenceEndCode;
     const uint32_t end_code =
@@ -312,6 +336,9 @@ class VideoOut {
   }
 
  private:
+  [[noreturn]] void fail() const {
+    throw Failure("hollin: cannot write " + out_.path + ": " + std::strerror(errno) + "\n");
+  }
   ScopedOutput out_;
   uint32_t last_ = 0;
 };
@@ -412,8 +439,9 @@ CopyPlan plan_copy(const CopyContext& c) {
   return plan;
 }
 
-void copy_streams(const std::string& source, const CopyPlan& plan, const std::string& m1v_path,
-                  const std::string& mp2_path) {
+std::string copy_streams(const std::string& source, const CopyPlan& plan,
+                         const std::string& m1v_path, const std::string& mp2_path) {
+  std::string warning;
   VideoOut video(m1v_path);
   ScopedOutput audio(mp2_path);
   if (plan.kind == CopyKind::StreamPair) {
@@ -423,24 +451,34 @@ void copy_streams(const std::string& source, const CopyPlan& plan, const std::st
   } else {
     int64_t skip = plan.audio_skip;
     try {
-      mux::demultiplex(source, [&](mux::DemuxStream stream, const uint8_t* data, std::size_t size) {
-        if (stream == mux::DemuxStream::Video) {
-          video.write(data, size);
-          return true;
-        }
-        const auto skipped = static_cast<std::size_t>(std::min<int64_t>(skip, size));
-        skip -= static_cast<int64_t>(skipped);
-        write_all(audio.file, data + skipped, size - skipped, audio.path);
-        return true;
-      });
+      const mux::DemuxFacts facts = mux::demultiplex(
+          source, [&](mux::DemuxStream stream, const uint8_t* data, std::size_t size) {
+            if (stream == mux::DemuxStream::Video) {
+              video.write(data, size);
+              return true;
+            }
+            const auto skipped = static_cast<std::size_t>(std::min<int64_t>(skip, size));
+            skip -= static_cast<int64_t>(skipped);
+            write_all(audio.file, data + skipped, size - skipped, audio.path);
+            return true;
+          });
+      if (!facts.cut_short.empty()) {
+        video.drop_last_picture();
+        warning = "the file ends inside a pack, " + facts.cut_short +
+                  ": its streams end with the last whole packet, the video with the picture "
+                  "before it";
+      }
     } catch (const Failure&) {
       throw;
     } catch (const std::runtime_error& error) {
-      throw Failure("hollin: " + std::string(error.what()));
+      std::string words = error.what();
+      if (!words.empty() && words.back() == '\n') words.pop_back();
+      throw Failure("hollin: " + words + "; --reencode encodes it from what ffmpeg reads of it\n");
     }
   }
   video.close();
   audio.close();
+  return warning;
 }
 
 }  // namespace hollin

@@ -54,8 +54,8 @@ std::string pair_audio_path(const std::string& video);
 
 // Writes the copied elementary streams of `source` (as `plan` says) to
 // `m1v_path` and `mp2_path`; throws Failure naming the video when a stream
-// cannot be read or written.
-void copy_streams(const std::string& source, const CopyPlan& plan, const std::string& m1v_path,
-                  const std::string& mp2_path);
+// cannot be read or written.  Returns a warning for the summary, or "".
+std::string copy_streams(const std::string& source, const CopyPlan& plan,
+                         const std::string& m1v_path, const std::string& mp2_path);
 
 }  // namespace hollin

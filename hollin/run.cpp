@@ -202,7 +202,8 @@ void Runner::encode_one(std::size_t v) {
   if (copy.copy) {
     throw_if_stopped();
     meter_.start(rows_[v], wall_seconds());
-    copy_streams(source.path, copy, first.m1v_path, first.mp2_path);
+    const std::string warning = copy_streams(source.path, copy, first.m1v_path, first.mp2_path);
+    if (!warning.empty()) warnings_[v].push_back(source.path + ": " + warning);
     meter_.finish(rows_[v], wall_seconds());
   } else {
     take_decoded_length(v, run_encoder(video.command, source.path, rows_[v], meter_));

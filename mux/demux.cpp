@@ -192,6 +192,15 @@ class Demuxer {
   }
 
   DemuxFacts run() {
+    try {
+      read_packs();
+    } catch (const CutShort&) {
+    }
+    return facts_;
+  }
+
+ private:
+  void read_packs() {
     int code = start_code();
     if (code != kPackStartCode) throw refusal("is not an MPEG-1 system stream");
     while (code >= 0) {
@@ -208,12 +217,15 @@ class Demuxer {
       }
       code = start_code();
     }
-    return facts_;
   }
 
- private:
   std::runtime_error refusal(const std::string& what) const { return failure(path_ + ": " + what); }
-  std::runtime_error cut_short() const { return refusal("ends inside a pack, " + in_.where()); }
+  // The input ends inside a pack: the streams end in front of it.
+  struct CutShort {};
+  CutShort cut_short() {
+    facts_.cut_short = in_.where();
+    return CutShort{};
+  }
 
   static std::string hex(int byte) {
     char text[4];

@@ -36,6 +36,9 @@ struct DemuxFacts {
   int other_streams = 0;  // further audio or video streams, left out
   int64_t packs = 0;
   bool ended = false;  // the end code was read (else the file simply ended)
+  // Where the input ends inside a pack ("at byte N", "in sector N"), or
+  // "": the streams end with the last whole packet in front of it.
+  std::string cut_short;
 };
 
 // Called with the next bytes of a stream; returns false to stop reading.
@@ -43,7 +46,8 @@ using DemuxSink = std::function<bool(DemuxStream stream, const uint8_t* data, st
 
 // Reads `path` front to back and hands the two streams' bytes to `sink`.
 // Input that is no MPEG-1 system stream, or that is damaged, throws
-// std::runtime_error with a line that says what and at which byte.
+// std::runtime_error with a line that says what and at which byte; input
+// that ends inside a pack is only cut short (DemuxFacts::cut_short).
 DemuxFacts demultiplex(const std::string& path, const DemuxSink& sink);
 
 // Whether the file begins like a RIFF/CDXA file.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,27 @@ fs::path ffmpeg_target(const fs::path& dir, const std::vector<std::string>& more
 
 fs::path ffmpeg_pal_vcd(const fs::path& dir) {
   return ffmpeg_target(dir, {});
+}
+
+// ffmpeg's Video CD file with one stream moved by half a second against
+// the other, the streams copied.
+fs::path shifted(const fs::path& dir, bool sound_first) {
+  const fs::path source = ffmpeg_pal_vcd(dir);
+  const fs::path out = dir / "shifted.mpg";
+  const RunResult r =
+      run("ffmpeg", {"-v", "error", "-nostdin", "-i", source.string(), "-itsoffset", "0.5", "-i",
+                     source.string(), "-map", sound_first ? "1:v" : "0:v", "-map",
+                     sound_first ? "0:a" : "1:a", "-c", "copy", "-f", "vcd", out.string()});
+  if (r.status != 0) throw std::runtime_error("ffmpeg: " + r.err);
+  return out;
+}
+
+fs::path sound_first(const fs::path& dir) {
+  return shifted(dir, true);
+}
+
+fs::path picture_first(const fs::path& dir) {
+  return shifted(dir, false);
 }
 
 fs::path mplex_vcd(const fs::path& dir) {
@@ -144,6 +166,8 @@ struct CopyCase {
   // part of the streams, so the AVSEQ01.DAT is compared with the stream it
   // was made of.
   const char* reference = "";
+  // Milliseconds of sound in front of the first picture, left out.
+  int dropped_ms = 0;
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) {
@@ -156,6 +180,7 @@ const CopyCase kCopyCases[] = {
     {"MplexVideoCd", mplex_vcd},
     {"AvseqFileFromOurImage", avseq_from_our_image, false, "fennlode.mpg"},
     {"M1vWithItsMp2", elementary_pair, true},
+    {"SoundBeginsBeforeThePicture", sound_first, false, "", 500},
 };
 
 bool have_tools() {
@@ -191,8 +216,12 @@ TEST_P(HollinCopies, TheDiscCarriesTheSameStreamBytes) {
   const Streams on_disc = ffmpeg_streams(track, box.dir());
   EXPECT_EQ(on_disc.video.size(), expected.video.size());
   EXPECT_TRUE(on_disc.video == expected.video) << "the video bytes differ";
-  EXPECT_EQ(on_disc.audio.size(), expected.audio.size());
-  EXPECT_TRUE(on_disc.audio == expected.audio) << "the sound bytes differ";
+  // Whole frames of sound in front of the first picture are left out: the
+  // rest is the input's, to its end.  224 kbit/s is 28 bytes a millisecond.
+  ASSERT_LE(on_disc.audio.size(), expected.audio.size());
+  const std::size_t dropped = expected.audio.size() - on_disc.audio.size();
+  EXPECT_NEAR(static_cast<double>(dropped) / 28, c.dropped_ms, 40);
+  EXPECT_TRUE(on_disc.audio == expected.audio.substr(dropped)) << "the sound bytes differ";
 
   const test_support::StreamBuffers buffers = test_support::check_buffers(track);
   EXPECT_LE(buffers.video.max_bytes, kVideoBuffer) << "at 90 kHz time " << buffers.video.max_at;
@@ -208,7 +237,7 @@ struct EncodeCase {
   const char* name;
   fs::path (*make)(const fs::path& dir);
   std::vector<std::string> options;
-  const char* why;  // the summary's line under the track
+  const char* why;  // the summary's line under the track, a regular expression
 };
 
 void PrintTo(const EncodeCase& c, std::ostream* os) {
@@ -217,6 +246,13 @@ void PrintTo(const EncodeCase& c, std::ostream* os) {
 
 fs::path pal_vcd_at_48_khz(const fs::path& dir) {
   return ffmpeg_target(dir, {"-ar", "48000"});
+}
+
+fs::path track_with_subtitles(const fs::path& dir) {
+  const fs::path track = fennlode_track(dir);
+  write_file(fs::path(track).replace_extension(".srt"),
+             "1\n00:00:01,000 --> 00:00:03,000\nHello\n");
+  return track;
 }
 
 fs::path m1v_alone(const fs::path& dir) {
@@ -233,11 +269,16 @@ const EncodeCase kEncodeCases[] = {
     {"PalStreamOnAnNtscDisc",
      ffmpeg_pal_vcd,
      {"--ntsc"},
-     "encoded: a PAL stream (352x288, 25 Hz) on an NTSC disc"},
+     "encoded: a PAL stream \\(352x288, 25 Hz\\) on an NTSC disc"},
     {"Reencode", fennlode_track, {"--reencode"}, "encoded: --reencode"},
     {"SafeArea", fennlode_track, {"--safe-area", "90"}, "encoded: --safe-area 90"},
+    {"Subtitles", track_with_subtitles, {"--subtitles", "auto"}, "encoded: subtitles to burn in"},
     {"H264", phone_video, {}, "encoded: its video is h264, not MPEG-1"},
-    {"M1vWithoutMp2", m1v_alone, {}, "encoded: no .mp2 of the same name beside it"},
+    {"M1vWithoutMp2", m1v_alone, {}, "encoded: no \\.mp2 of the same name beside it"},
+    {"SoundBeginsAfterThePicture",
+     picture_first,
+     {},
+     "encoded: its sound begins [45][0-9][0-9] ms after its picture"},
 };
 
 class HollinEncodes : public testing::TestWithParam<EncodeCase> {};
@@ -247,12 +288,12 @@ TEST_P(HollinEncodes, WhatNeedsAChangeAndSaysWhy) {
   const EncodeCase& c = GetParam();
   test_support::HollinSandbox box;
   const fs::path input = c.make(box.dir());
-  std::vector<std::string> args = {"-o", box.out().string()};
+  // Options after the video: --subtitles belongs to the VIDEO before it.
+  std::vector<std::string> args = {"-o", box.out().string(), input.string()};
   args.insert(args.end(), c.options.begin(), c.options.end());
-  args.push_back(input.string());
   const RunResult result = box.run(args);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find(std::string("            ") + c.why + "\n"), std::string::npos)
+  EXPECT_TRUE(std::regex_search(result.out, std::regex(std::string("\n {12}") + c.why + "\n")))
       << result.out;
   const test_support::DiscFolder disc(box.out());
   EXPECT_EQ(disc.mpeg_tracks(), 1);
@@ -293,6 +334,38 @@ TEST(HollinCopiedChapters, LieOnTheStreamsOwnSequenceHeaders) {
     EXPECT_GT(records[i], pack_of[i] - 45) << "chapter " << i + 1;
     EXPECT_LT(records[i], pack_of[i] + 15) << "chapter " << i + 1;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A system stream cut inside a pack, as a copy that stopped early leaves
+// it: the track holds its streams up to the last whole packet, the video
+// up to the last whole picture, and decodes without a fault.
+TEST(HollinCopiedCutStream, EndsWithItsLastWholePicture) {
+  if (!have_tools()) GTEST_SKIP() << "ffmpeg or mplex is not installed";
+  test_support::HollinSandbox box;
+  const fs::path whole = fennlode_track(box.dir());
+  const std::string bytes = read_file(whole);
+  const fs::path cut = box.dir() / "cut.mpg";
+  write_file(cut, bytes.substr(0, bytes.size() * 7 / 10 / 2324 * 2324 + 1000));
+  const RunResult result = box.run({"-o", box.out().string(), cut.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Warning: " + cut.string() + ": the file ends inside a pack, at byte "),
+            std::string::npos)
+      << result.out;
+
+  const test_support::DiscFolder disc(box.out());
+  const fs::path track = disc.write_track_stream(1, box.dir() / "track.mpg");
+  EXPECT_EQ(test_support::decode_messages(track), "");
+  const std::string video = ffmpeg_streams(track, box.dir()).video;
+  const std::string source = read_file(kSamples / "sample.m1v");
+  ASSERT_GT(video.size(), source.size() / 2);
+  const std::size_t kept = video.size() - kSequenceEndCode.size();
+  EXPECT_EQ(video.substr(0, kept), source.substr(0, kept));
+  EXPECT_EQ(source.substr(kept, 4), std::string("\x00\x00\x01\x00", 4))
+      << "the video does not end in front of a picture";
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ struct JobResult {
 // run_mux for in.m1v and in.mp2 of `dir` into `output` there, with its
 // reports captured and the sequence header marks collected.
 inline JobResult run_job(const std::filesystem::path& dir, const std::string& output, bool bounded,
-                         bool send_all_audio = false) {
+                         bool send_all_audio = false, bool full_video_packets = false) {
   std::filesystem::remove(dir / output);
   test_support::Capture out;
   test_support::Capture err;
@@ -81,6 +81,7 @@ inline JobResult run_job(const std::filesystem::path& dir, const std::string& ou
   job.output_path = (dir / output).string();
   job.bounded_video_buffer = bounded;
   job.send_all_audio = send_all_audio;
+  job.full_video_packets = full_video_packets;
   job.out = out.get();
   job.err = err.get();
   job.on_sequence_header = [&r](const mux::SequenceHeaderMark& m) { r.marks.push_back(m); };

@@ -234,10 +234,10 @@ TEST_F(BufferBoundClips, AllAudioSentAfterTheVideo) {
 
 class BufferBoundSynthetic : public mux_test::MuxFixture {
  protected:
-  mux_test::JobResult bounded(const Bytes& video) {
+  mux_test::JobResult bounded(const Bytes& video, bool full_video_packets = false) {
     test_support::write_file(dir / "in.m1v", video);
     test_support::write_file(dir / "in.mp2", mux_test::make_audio(2279 * 60));
-    return mux_test::run_job(dir.path(), "bounded.mpg", true);
+    return mux_test::run_job(dir.path(), "bounded.mpg", true, false, full_video_packets);
   }
 };
 
@@ -296,6 +296,46 @@ TEST_F(BufferBoundSynthetic, ManySmallPicturesInTheBuffer) {
   EXPECT_EQ(b.video.units, 1000);
   EXPECT_LE(b.video.max_bytes, kVideoBuffer);
   EXPECT_EQ(b.video.late_units, 0);
+}
+
+// Large and small pictures mixed, I and P only, in groups of 12.  Filled
+// packets leave room only in the packet that ends a group (its I-picture,
+// behind the sequence header, begins a packet with its own time stamps) and
+// in the last one; one packet a picture does not fill the packet in which a
+// small picture ends.  Every packet with time stamps has the DTS one
+// picture period before the PTS: decoded in order, one period apart, as a
+// decoder takes the pictures without time stamps to be.
+TEST_F(BufferBoundSynthetic, FilledVideoPackets) {
+  auto pictures = mux_test::plain_pictures(240, 0);
+  for (size_t i = 0; i < pictures.size(); ++i) pictures[i].payload = i % 3 == 0 ? 5000 : 120;
+  const auto video = mux_test::make_video({}, pictures);
+  const size_t groups = (pictures.size() + 11) / 12;
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "filled packets" : "a packet ends with each picture");
+    const mux_test::JobResult o = bounded(video.bytes, full);
+    ASSERT_EQ(o.failure, "");
+    const auto parsed = parse_stream(o.output);
+    EXPECT_EQ(mux_test::stream_data(parsed, 0xE0), video.bytes);
+    size_t short_packets = 0;
+    for (const ParsedPack& p : parsed.packs) {
+      if (p.stream_id != 0xE0) continue;
+      short_packets += p.packet_length < 2306 ? 1 : 0;
+      if (full && p.dts_prefix != 0) {
+        EXPECT_EQ(p.pts - p.dts, 3600u) << "pack " << p.number;
+      }
+    }
+    if (full) {
+      EXPECT_LE(short_packets, groups + 1);
+    } else {
+      EXPECT_GE(short_packets, pictures.size() / 2);
+    }
+    const StreamBuffers b = check_buffers(o.output);
+    EXPECT_EQ(b.video.units, 240);
+    EXPECT_EQ(b.video.late_units, 0);
+    EXPECT_EQ(b.video.out_of_order, 0);
+    EXPECT_LE(b.video.max_bytes, kVideoBuffer);
+    EXPECT_EQ(o.marks.size(), groups);
+  }
 }
 
 }  // namespace

@@ -209,6 +209,36 @@ TEST(Demux, EveryPacketHeaderKindInAStreamAndInRiffCdxaSectors) {
   }
 }
 
+// A file cut inside a pack, as a copy that stopped early leaves it: the
+// streams end with the last whole packet.
+TEST(Demux, FileCutInsideAPackEndsItsStreams) {
+  ScratchDir dir;
+  const Fixture f = mixed_stream();
+  const Demuxed whole = demux([&] {
+    write_file(dir / "whole.mpg", f.stream);
+    return dir / "whole.mpg";
+  }());
+  struct Cut {
+    std::size_t bytes;
+    std::size_t video;  // video bytes left
+    std::size_t audio;
+    const char* where;
+  };
+  // The fourth pack begins at byte 1070: its video packet runs from 1082
+  // to 1293, the sound packet behind it to 1401.
+  const Cut cuts[] = {
+      {40, 0, 0, "at byte 39"}, {1200, 300, 400, "at byte 1199"}, {1350, 500, 400, "at byte 1349"}};
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.where);
+    write_file(dir / "cut.mpg", Bytes(f.stream.begin(), f.stream.begin() + cut.bytes));
+    const Demuxed d = demux(dir / "cut.mpg");
+    EXPECT_EQ(d.facts.cut_short, cut.where);
+    EXPECT_EQ(d.video, Bytes(whole.video.begin(), whole.video.begin() + cut.video));
+    EXPECT_EQ(d.audio, Bytes(whole.audio.begin(), whole.audio.begin() + cut.audio));
+  }
+  EXPECT_EQ(whole.facts.cut_short, "");
+}
+
 struct DamageCase {
   const char* name;
   Bytes (*make)();
@@ -220,11 +250,6 @@ Bytes mpeg2_pack() {
 }
 Bytes elementary_stream() {
   return {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0x13, 0x02, 0xD0, 0x20, 0xA0};
-}
-Bytes cut_packet() {
-  Bytes b = mixed_stream().stream;
-  b.resize(12 + 18 + 10);  // inside the padding packet of the first pack
-  return b;
 }
 Bytes garbage_between_packets() {
   StreamBuilder s;
@@ -256,7 +281,6 @@ Bytes riff_without_data() {
 const DamageCase kDamage[] = {
     {"Mpeg2PackHeader", mpeg2_pack, "is an MPEG-2 program stream\n"},
     {"VideoElementaryStream", elementary_stream, "is not an MPEG-1 system stream\n"},
-    {"CutInsideAPacket", cut_packet, "ends inside a pack, at byte 39\n"},
     {"GarbageBetweenPackets", garbage_between_packets, "has no start code at byte 14\n"},
     {"VideoStartCodeWherePacketsBelong", system_layer_code_inside,
      "has a start code 00 00 01 B3 where a packet belongs, at byte 15\n"},

@@ -166,11 +166,16 @@ TEST(MuxJobEncoded, MarksOfAnEncodedClip) {
     if (types.out.compare(at, 2, "I\n") == 0) intra.push_back(shown);
   }
   ASSERT_GT(intra.size(), 3u);
-  // The schedule that keeps the video buffer moves the packs, and the marks
-  // follow them.
-  for (const bool bounded : {false, true}) {
-    SCOPED_TRACE(bounded ? "bounded" : "unbounded");
-    const auto r = mux_test::run_job(dir.path(), "marked.mpg", bounded);
+  // The schedule that keeps the video buffer moves the packs, and so does
+  // the one that fills every video packet; the marks follow them.
+  const struct {
+    const char* name;
+    bool bounded;
+    bool full;
+  } schedules[] = {{"unbounded", false, false}, {"bounded", true, false}, {"full", true, true}};
+  for (const auto& s : schedules) {
+    SCOPED_TRACE(s.name);
+    const auto r = mux_test::run_job(dir.path(), "marked.mpg", s.bounded, false, s.full);
     expect_marks(r, intra);
     for (const auto& m : r.marks) EXPECT_EQ(m.pts, 72000 + 3600 * int64_t{m.picture});
   }
