@@ -5,7 +5,7 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
-#include "image/driver.h"
+#include "image/disc_layout.h"
 
 namespace hollin {
 

@@ -23,6 +23,7 @@
 #include "streams/m1v.h"
 #include "streams/m1v_fields.h"
 #include "streams/mp2_frame.h"
+#include "streams/vcd_rates.h"
 
 namespace hollin {
 namespace {
@@ -49,12 +50,12 @@ constexpr int64_t kFrameTicks2997 = 3003;
 constexpr int64_t kClockRate = 90000;
 
 // The sound the disc carries.
-constexpr int32_t kVcdMode = 0;  // stereo
-constexpr int32_t kVbvLimitBits = kVbvBufferBits;
+constexpr int32_t kVbvLimitBits = streams::kVcdVbvBufferBits;
 
 // A sound that begins within half a Layer II frame of the first picture
 // is in step with it; the multiplexer starts both at one time.
-constexpr int64_t kAudioFrameTicks = kClockRate * streams::kLayer2FrameSamples / kAudioSampleRate;
+constexpr int64_t kAudioFrameTicks =
+    kClockRate * streams::kLayer2FrameSamples / streams::kVcdAudioSampleRate;
 
 constexpr std::size_t kCopyBlock = 1 << 20;
 
@@ -188,9 +189,9 @@ std::string video_misfit(const std::vector<uint8_t>& video, const DiscFormat& fo
   if (f.bit_rate == streams::kVariableBitRate || f.bit_rate == 0)
     return "its video has a variable bit rate";
   const int64_t bits = int64_t{f.bit_rate} * streams::kBitRateUnit;
-  if (bits > kVideoBitRate)
+  if (bits > streams::kVcdVideoBitRate)
     return "video at " + kbits_text(bits) + " kbit/s, more than the disc's " +
-           kbits_text(kVideoBitRate);
+           kbits_text(streams::kVcdVideoBitRate);
   const int64_t vbv = int64_t{f.vbv_buffer_size} * streams::kVbvUnitBits;
   if (vbv > kVbvLimitBits)
     return "a video buffer of " + std::to_string(vbv / 8 / 1024) + " KiB, more than the disc's " +
@@ -213,14 +214,14 @@ std::string audio_misfit(const std::vector<uint8_t>& audio) {
   if (f->layer_code != streams::kLayerIICode)
     return "Layer " + std::to_string(4 - f->layer_code) + " sound, the disc's is Layer II";
   const int32_t rate = streams::sampling_rate_of(*f);
-  if (rate != kAudioSampleRate)
-    return "sound at " + kbits_text(rate) + " kHz, the disc's is " + kbits_text(kAudioSampleRate) +
-           " kHz";
-  if (f->mode != kVcdMode) return "its sound is not plain stereo";
+  if (rate != streams::kVcdAudioSampleRate)
+    return "sound at " + kbits_text(rate) + " kHz, the disc's is " +
+           kbits_text(streams::kVcdAudioSampleRate) + " kHz";
+  if (f->mode != streams::kVcdAudioMode) return "its sound is not plain stereo";
   const int64_t kbits = streams::bitrate_of(*f);
-  if (kbits * 1000 != kAudioBitRate)
+  if (kbits * 1000 != streams::kVcdAudioBitRate)
     return "sound at " + std::to_string(kbits) + " kbit/s, the disc's is " +
-           std::to_string(kAudioBitRate / 1000);
+           std::to_string(streams::kVcdAudioBitRate / 1000);
   return "";
 }
 

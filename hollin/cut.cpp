@@ -14,7 +14,8 @@
 
 #include "hollin/failure.h"
 #include "mux/pack.h"
-#include "streams/m1v_input.h"
+#include "streams/mp2_frame.h"
+#include "streams/start_codes.h"
 
 namespace hollin {
 
@@ -26,17 +27,6 @@ constexpr size_t kCopyBlock = size_t{1} << 20;
 //   | temporal_reference 10 | picture_coding_type 3 | vbv_delay 16 | ...
 constexpr int kPictureHeaderBytes = 2;
 constexpr int kPictureI = 1;
-
-// A Layer II frame header, the first four bytes of every audio frame:
-//   | syncword 12 | ID 1 | layer 2 | protection_bit 1 |
-//   | bitrate_index 4 | sampling_frequency 2 | padding_bit 1 | private_bit 1 |
-//   | mode 2 | mode_extension 2 | copyright 1 | original 1 | emphasis 2 |
-constexpr int kAudioHeaderBytes = 4;
-constexpr int kLayerIICode = 2;  // layer field '10'
-constexpr int32_t kLayerIIBitRates[16] = {0,   32,  48,  56,  64,  80,  96,  112,
-                                          128, 160, 192, 224, 256, 320, 384, 0};  // kbit/s
-constexpr int32_t kSamplingFrequencies[4] = {44100, 48000, 32000, 0};
-constexpr int64_t kSamplesPerFrame = 1152;
 
 class Fd {
  public:
@@ -174,25 +164,25 @@ struct AudioFrame {
 // The frame whose header is at `offset`, or length 0 at the end of the
 // stream or where no Layer II frame header stands.
 AudioFrame audio_frame_at(int fd, int64_t offset, const std::string& path) {
-  uint8_t h[kAudioHeaderBytes];
+  uint8_t h[streams::kAudioHeaderLen];
   ssize_t n;
   do {
     n = ::pread(fd, h, sizeof h, offset);
   } while (n < 0 && errno == EINTR);
   if (n < 0) fail_file("read", path, errno);
-  if (n < kAudioHeaderBytes || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 ||
-      (h[1] >> 1 & 3) != kLayerIICode) {
-    return {0, 0};
-  }
-  const int32_t bit_rate = kLayerIIBitRates[h[2] >> 4];
-  const int32_t frequency = kSamplingFrequencies[h[2] >> 2 & 3];
-  if (bit_rate == 0 || frequency == 0) return {0, 0};
-  return {144 * 1000 * int64_t{bit_rate} / frequency + (h[2] >> 1 & 1), frequency};
+  if (n < streams::kAudioHeaderLen) return {0, 0};
+  const uint32_t header = uint32_t{h[0]} << 24 | uint32_t{h[1]} << 16 | uint32_t{h[2]} << 8 | h[3];
+  if (!streams::is_frame_header(header)) return {0, 0};
+  const streams::FrameHeader frame = streams::split(header);
+  if (frame.layer_code != streams::kLayerIICode) return {0, 0};
+  const int32_t length = streams::layer2_frame_bytes(frame);
+  if (length == 0) return {0, 0};
+  return {length, streams::sampling_rate_of(frame)};
 }
 
 // The audio frame that begins nearest the time of `picture`.
 int64_t audio_frame_for(int64_t picture, int32_t frequency, const DiscFormat& format) {
-  const int64_t num = format.frame_rate.num * kSamplesPerFrame;
+  const int64_t num = format.frame_rate.num * int64_t{streams::kLayer2FrameSamples};
   return (2 * picture * format.frame_rate.den * frequency + num) / (2 * num);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "streams/vcd_rates.h"
+
 namespace hollin {
 
 Standard choose_standard(Standard asked, const SourceInfo& first) {
@@ -17,7 +19,7 @@ const DiscFormat& disc_format(Standard standard, bool super_video_cd) {
 }
 
 int64_t svcd_packs_per_second(int64_t video_rate) {
-  const int64_t bits = (video_rate + kAudioBitRate) * (100 + kSvcdMarginPercent);
+  const int64_t bits = (video_rate + streams::kVcdAudioBitRate) * (100 + kSvcdMarginPercent);
   const int64_t per_pack = kSvcdPackPayloadBits * 100;
   return (bits + per_pack - 1) / per_pack + kSvcdMarginPacksPerSecond;
 }

@@ -34,11 +34,7 @@ inline constexpr DiscFormat kSvcdNtsc{Standard::Ntsc, 480,    480,  {30000, 1001
 // The longest GOP of --compat discs, for players that decode only short ones.
 inline constexpr int kCompatGop = 12;
 
-// Constant rates of a Video CD track: 75 packs (sectors) a second.
-inline constexpr int32_t kVideoBitRate = 1152000;  // bit/s
-inline constexpr int32_t kVbvBufferBits = 327680;  // vbv_buffer_size 20
-inline constexpr int32_t kAudioBitRate = 224000;   // bit/s
-inline constexpr int32_t kAudioSampleRate = 44100;
+// Disc time: 75 sectors a second.
 inline constexpr int32_t kSectorsPerSecond = sector::kFramesPerSecond;
 
 // Rates of a Super Video CD track.  The whole stream stays within

@@ -11,7 +11,7 @@
 #include "hollin/failure.h"
 #include "hollin/menu.h"
 #include "hollin/times.h"
-#include "image/driver.h"
+#include "image/disc_layout.h"
 #include "image/svcd_disc.h"
 #include "isofs/vcd20.h"
 
@@ -81,7 +81,7 @@ int64_t records_for(int64_t pictures, const PictureClock& clock, const StreamCos
 }
 
 int64_t sectors_of(const std::vector<int64_t>& records, const StreamCost& cost) {
-  if (!cost.super_video_cd) return disc_sectors(records);
+  if (!cost.super_video_cd) return image::disc_sectors(records);
   std::vector<double> seconds;
   for (const int64_t r : records) {
     seconds.push_back(static_cast<double>(r) / static_cast<double>(cost.per_second));
@@ -99,12 +99,6 @@ StreamCost stream_cost(const DiscFormat& format, int64_t video_rate) {
 // the disc).
 int64_t plan_video_rate(const Options& options) {
   return options.video_rate_kbit > 0 ? int64_t{options.video_rate_kbit} * 1000 : kSvcdVideoFloor;
-}
-
-int64_t track_sectors(int64_t records, bool last) {
-  int64_t toc_sectors = records + image::kTrackOverhead;
-  if (last) toc_sectors = std::max<int64_t>(toc_sectors, image::kMinTocTrackSectors);
-  return toc_sectors + image::kPregapSectors;
 }
 
 // A stretch of one video's pictures that becomes one track.
@@ -334,14 +328,6 @@ int64_t gop_pictures(const Options& options, const DiscFormat& format) {
 
 int64_t estimated_records(int64_t pictures, const DiscFormat& format) {
   return records_for(pictures, PictureClock(format));
-}
-
-int64_t disc_sectors(const std::vector<int64_t>& records) {
-  int64_t sectors = image::kFirstTrackStart;
-  for (size_t i = 0; i < records.size(); ++i) {
-    sectors += track_sectors(records[i], i + 1 == records.size());
-  }
-  return sectors;
 }
 
 namespace {

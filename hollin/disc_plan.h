@@ -3,11 +3,9 @@
 // is encoded; and, after multiplexing, the records those entry points
 // fall on.
 //
-// Disc time is counted as the image builder lays the disc out: track 1
-// (file system and the first pregap) takes 1050 sectors; a track whose
-// stream has R records takes R + 225 (its margins, end of file and tail,
-// and the next track's pregap); the last TOC track is at least 300 sectors
-// before that pregap.  A stream at Video CD rates has 75 records a second
+// Disc time is counted by image::disc_sectors, as the image builder lays
+// the disc out, from an estimate of each track's records: a stream at
+// Video CD rates has 75 records a second
 // of playing time, its two system header packs and its end sector; the
 // plan adds a margin for the padding packs that keep the video buffer
 // within its bound, so that its count is an upper bound.
@@ -64,10 +62,6 @@ int64_t gop_pictures(const Options& options, const DiscFormat& format);
 // Records of the stream of a track that plays `pictures` pictures at the
 // disc's rate: an upper bound of what the multiplexer writes.
 int64_t estimated_records(int64_t pictures, const DiscFormat& format);
-
-// Disc time of a disc whose tracks' streams have these record counts, as
-// the image builder lays it out, with the pregap after the last track.
-int64_t disc_sectors(const std::vector<int64_t>& records);
 
 // speeds[i] = playback_speed of video i.  Throws Failure before any work
 // when the videos do not fit (naming --disc-minutes and --split), when a

@@ -12,6 +12,7 @@
 #include "hollin/failure.h"
 #include "hollin/subtitles.h"
 #include "mux/pack.h"
+#include "streams/vcd_rates.h"
 
 namespace hollin {
 
@@ -25,7 +26,9 @@ constexpr double kFrameDisplayAspect = 4.0 / 3.0;
 constexpr int kMinSide = 16;
 
 // The sound of a video without any: stereo silence at the disc's rate.
-constexpr const char* kSilence = "anullsrc=r=44100:cl=stereo";
+std::string silence() {
+  return "anullsrc=r=" + std::to_string(streams::kVcdAudioSampleRate) + ":cl=stereo";
+}
 
 // Largest drift correction of the sound, in samples per second (about
 // 2 %); longer gaps are filled with silence and overlaps cut.
@@ -251,7 +254,7 @@ std::string sound_chain(const EncodeJob& job, const Timing& timing, double disc_
   Chain chain;
   // The sound follows its time stamps: drift is resampled away, gaps are
   // filled with silence, and it begins at the first picture's time.
-  chain.add("aresample=" + std::to_string(kAudioSampleRate) +
+  chain.add("aresample=" + std::to_string(streams::kVcdAudioSampleRate) +
             ":async=" + std::to_string(kAsyncSamples) + ":first_pts=0");
   if (timing.speed_up) {
     chain.add("atempo=" + number(timing.speed));
@@ -300,9 +303,9 @@ void append_closed_gops(std::vector<std::string>& args) {
 
 // MPEG-1 at the Video CD's constant rate.
 void add_video_codec(std::vector<std::string>& args) {
-  const std::string rate = std::to_string(kVideoBitRate / 1000) + "k";
+  const std::string rate = std::to_string(streams::kVcdVideoBitRate / 1000) + "k";
   append(args, {"-c:v", "mpeg1video", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize",
-                std::to_string(kVbvBufferBits)});
+                std::to_string(streams::kVcdVbvBufferBits)});
   // A motion search range below 128 keeps the stream within the
   // constrained parameters that Video CD players require.
   append(args, {"-me_range", "64"});
@@ -358,9 +361,9 @@ void add_sound_output(std::vector<std::string>& args, const EncodeJob& job,
   } else {
     append(args, {"-map", "1:a"});
   }
-  append(args,
-         {"-c:a", "mp2", "-b:a", std::to_string(kAudioBitRate / 1000) + "k", "-ar",
-          std::to_string(kAudioSampleRate), "-ac", "2", "-f", "mp2", file_argument(job.mp2_path)});
+  append(args, {"-c:a", "mp2", "-b:a", std::to_string(streams::kVcdAudioBitRate / 1000) + "k",
+                "-ar", std::to_string(streams::kVcdAudioSampleRate), "-ac", "2", "-f", "mp2",
+                file_argument(job.mp2_path)});
 }
 
 // ffmpeg can end with status 0 after it failed to write an output's last
@@ -401,7 +404,7 @@ EncoderCommand encoder_command(const EncodeJob& job) {
   append(args, {"-i", file_argument(job.source.path)});
   if (!job.source.has_audio) {
     append(args, {"-protocol_whitelist", "file", "-f", "lavfi", "-t", number(command.disc_seconds),
-                  "-i", kSilence});
+                  "-i", silence()});
     command.notes.push_back("no sound in the video: silence");
   }
   add_video_output(args, job, pictures, command.notes);

@@ -10,7 +10,9 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
+#include "hollin/filter_graph.h"
 #include "hollin/times.h"
+#include "hollin/utf8.h"
 #include "isofs/vcd20.h"
 #include "mux/still.h"
 
@@ -62,16 +64,8 @@ std::vector<std::string> characters(const std::string& text) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80    ? 1
-                         : lead >= 0xF0 ? 4
-                         : lead >= 0xE0 ? 3
-                         : lead >= 0xC2 ? 2
-                                        : 0;
-    bool valid = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    if (!valid || lead > 0xF4) {
+    const std::size_t length = utf8_sequence(text, i);
+    if (length == 0) {
       out.emplace_back("?");
       ++i;
       continue;
@@ -197,22 +191,6 @@ std::string make_page(const MenuJob& job, const MenuPage& page, const MenuLayout
 
 }  // namespace
 
-std::string filter_graph_value(const std::string& value) {
-  auto escape = [](const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      const bool plain = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                         (byte >= 'a' && byte <= 'z') || c == '/' || c == '.' || c == '_' ||
-                         c == '-';
-      if (!plain) out += '\\';
-      out += c;
-    }
-    return out;
-  };
-  return escape(escape(value));
-}
-
 std::vector<FontNeed> menu_fonts() {
   std::vector<FontNeed> fonts;
   for (const char* font : {kLineFont, kTitleFont})
@@ -278,7 +256,8 @@ isofs::Pbc menu_pbc(int tracks, int per_page, int timeout_seconds) {
     timeout = isofs::wait_time_code(timeout_seconds);
   } catch (const std::runtime_error&) {
     throw Failure("hollin: --menu-timeout " + std::to_string(timeout_seconds) +
-                  ": 0 (wait forever) or 1 to 2000 seconds\n");
+                  ": 0 (wait forever) or 1 to " + std::to_string(isofs::kLongestTimedWait) +
+                  " seconds\n");
   }
   const int pages = (tracks + per_page - 1) / per_page;
   auto page_list = [tracks](int page) {

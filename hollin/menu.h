@@ -86,11 +86,6 @@ struct PagePaths {
 std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayout& layout,
                                            const DiscFormat& format, const PagePaths& paths);
 
-// `value` as a filter option inside a filter graph: every byte that is not
-// a letter, a digit or one of "/._-" behind a backslash, for the graph and
-// again for the option, so that nothing in it is read as syntax.
-std::string filter_graph_value(const std::string& value);
-
 // The font files the menu is drawn with.
 std::vector<FontNeed> menu_fonts();
 

@@ -6,8 +6,10 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "hollin/failure.h"
 #include "image/disc_job.h"
@@ -44,12 +46,29 @@ enum Code : int {
   kReencode,
 };
 
+// The numbers a help line shows: "{min}", "{max}" and "{default}" in its
+// text stand for them.
+struct ShownNumbers {
+  int min = 0;
+  int max = 0;
+  int fallback = 0;
+};
+
 struct OptionInfo {
   const char* name;
   int code;
   const char* value;  // the value's name in --help; null: a flag
   const char* help;
+  ShownNumbers numbers{};
 };
+
+// The limits of the option values.
+constexpr int kMinDiscMinutes = 1;
+constexpr int kMaxChapterEvery = 6000;  // seconds, longer than any disc
+constexpr int kMinSafeArea = 80;
+constexpr int kMaxSafeArea = 100;
+constexpr int kMaxAudioDelayMs = 10000;
+constexpr int kMaxMenuTimeout = isofs::kLongestTimedWait;  // 2000 s, as a time code holds it
 
 // Every option once: getopt_long's table and --help are made from it.
 constexpr std::array kOptionTable{
@@ -58,7 +77,11 @@ constexpr std::array kOptionTable{
     OptionInfo{"ntsc", kNtsc, nullptr, "make an NTSC disc (352x240, 29.97 Hz)"},
     OptionInfo{"fill", kFill, nullptr, "fill the 4:3 frame, cutting the edges, instead of bars"},
     OptionInfo{"keep", kKeep, "DIR", "keep each track's avseqNN.m1v, .mp2 and .mpg in DIR"},
-    OptionInfo{"disc-minutes", kDiscMinutes, "N", "the blank's capacity, 1 to 99 (default 80)"},
+    OptionInfo{"disc-minutes",
+               kDiscMinutes,
+               "N",
+               "the blank's capacity, {min} to {max} (default {default})",
+               {kMinDiscMinutes, kMaxDiscMinutes, kDefaultDiscMinutes}},
     OptionInfo{"no-chapters", kNoChapters, nullptr, "one entry point per track, no chapters"},
     OptionInfo{"chapter-every", kChapterEvery, "SECONDS", "a chapter every SECONDS of a track"},
     OptionInfo{"split", kSplit, nullptr, "make a set of discs when the videos need more than one"},
@@ -66,7 +89,11 @@ constexpr std::array kOptionTable{
     OptionInfo{"subtitles-charset", kSubtitlesCharset, "NAME",
                "character set of that subtitle file (default UTF-8)"},
     OptionInfo{"keep-speed", kKeepSpeed, nullptr, "film on PAL: repeat pictures, keep the length"},
-    OptionInfo{"safe-area", kSafeArea, "PERCENT", "shrink the picture to PERCENT, 80 to 100"},
+    OptionInfo{"safe-area",
+               kSafeArea,
+               "PERCENT",
+               "shrink the picture to PERCENT, {min} to {max}",
+               {kMinSafeArea, kMaxSafeArea}},
     OptionInfo{"compat", kCompat, nullptr, "no B-pictures, closed GOPs of 12, for fussy players"},
     OptionInfo{"audio-delay", kAudioDelay, "MS",
                "play the sound MS milliseconds later (or earlier)"},
@@ -74,21 +101,16 @@ constexpr std::array kOptionTable{
     OptionInfo{"reencode", kReencode, nullptr, "encode videos that already are Video CD streams"},
     OptionInfo{"menu", kMenu, nullptr, "make a Video CD 2.0 disc that opens on a menu"},
     OptionInfo{"menu-title", kMenuTitle, "TEXT", "the menu's title line"},
-    OptionInfo{"menu-timeout", kMenuTimeout, "SECONDS",
-               "play track 1 after SECONDS, 0 to 2000; 0 waits (default 60)"},
+    OptionInfo{"menu-timeout",
+               kMenuTimeout,
+               "SECONDS",
+               "play track 1 after SECONDS, {min} to {max}; 0 waits (default {default})",
+               {0, kMaxMenuTimeout, kDefaultMenuTimeout}},
     OptionInfo{"strict", kStrict, nullptr, "fail on a cut-off or damaged video instead of warning"},
     OptionInfo{"quiet", 'q', nullptr, "print nothing but errors"},
     OptionInfo{"help", kHelp, nullptr, "show this help and exit"},
     OptionInfo{"version", kVersion, nullptr, "show the version and exit"},
 };
-
-// The limits of the option values.
-constexpr int kMinDiscMinutes = 1;
-constexpr double kMaxChapterEvery = 6000;  // longer than any disc
-constexpr int kMinSafeArea = 80;
-constexpr int kMaxSafeArea = 100;
-constexpr int kMaxAudioDelayMs = 10000;
-constexpr int kMaxMenuTimeout = isofs::kLongestTimedWait;  // 2000 s, as a time code holds it
 
 const OptionInfo* find_option_info(int code) {
   for (const auto& row : kOptionTable)
@@ -103,6 +125,11 @@ std::string option_name(int code) {
 
 [[noreturn]] void refuse(const std::string& line) {
   throw Failure("hollin: " + line + "\n" + kHint);
+}
+
+// "from 1 to 99".
+std::string from_to(int min, int max) {
+  return "from " + std::to_string(min) + " to " + std::to_string(max);
 }
 
 [[noreturn]] void refuse_value(int code, std::string_view value, const std::string& what) {
@@ -234,7 +261,8 @@ bool Parser::option(int code, const char* value) {
       break;
     case kDiscMinutes:
       if (!parse_int(text, kMinDiscMinutes, kMaxDiscMinutes, options_.disc_minutes))
-        refuse_value(code, text, "a whole number of minutes from 1 to 99");
+        refuse_value(code, text,
+                     "a whole number of minutes " + from_to(kMinDiscMinutes, kMaxDiscMinutes));
       break;
     case kHelp:
       options_.help = true;
@@ -249,7 +277,8 @@ bool Parser::option(int code, const char* value) {
     case kChapterEvery:
       if (!parse_seconds(text, options_.chapter_every) || options_.chapter_every <= 0 ||
           options_.chapter_every > kMaxChapterEvery)
-        refuse_value(code, text, "a number of seconds above 0 and up to 6000");
+        refuse_value(code, text,
+                     "a number of seconds above 0 and up to " + std::to_string(kMaxChapterEvery));
       chapter_every_ = true;
       options_.chapters = ChapterMode::Every;
       break;
@@ -273,14 +302,16 @@ bool Parser::option(int code, const char* value) {
       break;
     case kSafeArea:
       if (!parse_int(text, kMinSafeArea, kMaxSafeArea, options_.safe_area))
-        refuse_value(code, text, "a whole percentage from 80 to 100");
+        refuse_value(code, text, "a whole percentage " + from_to(kMinSafeArea, kMaxSafeArea));
       break;
     case kCompat:
       options_.compat = true;
       break;
     case kAudioDelay:
       if (!parse_int(text, -kMaxAudioDelayMs, kMaxAudioDelayMs, options_.audio_delay_ms))
-        refuse_value(code, text, "a whole number of milliseconds from -10000 to 10000");
+        refuse_value(
+            code, text,
+            "a whole number of milliseconds " + from_to(-kMaxAudioDelayMs, kMaxAudioDelayMs));
       break;
     case kReencode:
       options_.reencode = true;
@@ -301,7 +332,7 @@ bool Parser::option(int code, const char* value) {
       break;
     case kMenuTimeout:
       if (!parse_int(text, 0, kMaxMenuTimeout, options_.menu_timeout))
-        refuse_value(code, text, "a whole number of seconds from 0 to 2000");
+        refuse_value(code, text, "a whole number of seconds " + from_to(0, kMaxMenuTimeout));
       menu_timeout_ = true;
       break;
     default:
@@ -322,8 +353,8 @@ void Parser::check_whole() const {
   if (options_.videos.empty()) refuse("no VIDEO given");
   const auto count = static_cast<int>(options_.videos.size());
   if (count > kMaxVideos && !options_.split)
-    refuse(std::to_string(count) + " videos: a disc holds at most 32 tracks (--split makes a " +
-           "set of discs)");
+    refuse(std::to_string(count) + " videos: a disc holds at most " + std::to_string(kMaxVideos) +
+           " tracks (--split makes a " + "set of discs)");
 }
 
 // What getopt_long returned '?' for: an unknown option, or a value given
@@ -380,6 +411,22 @@ Options parse_command_line(int argc, char* const* argv, const char* source_date_
   return options;
 }
 
+namespace {
+
+// The row's help text with its numbers in place.
+std::string help_line(const OptionInfo& row) {
+  std::string text = row.help;
+  const std::pair<const char*, int> slots[] = {
+      {"{min}", row.numbers.min}, {"{max}", row.numbers.max}, {"{default}", row.numbers.fallback}};
+  for (const auto& [slot, number] : slots) {
+    const std::size_t at = text.find(slot);
+    if (at != std::string::npos) text.replace(at, std::strlen(slot), std::to_string(number));
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string help_text() {
   std::string text =
       "Usage: hollin [OPTION]... VIDEO...\n"
@@ -392,7 +439,7 @@ std::string help_text() {
     if (row.value) left += std::string(" ") + row.value;
     constexpr std::size_t kColumn = 32;
     left.resize(std::max(left.size() + 1, kColumn), ' ');
-    text += left + row.help + "\n";
+    text += left + help_line(row) + "\n";
   }
   text +=
       "\nSOURCE_DATE_EPOCH, when set, is the date written on the disc.\n"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/driver.h"
+#include "image/disc_layout.h"
 
 namespace hollin {
 
@@ -27,13 +27,17 @@ struct VideoArg {
   std::string subtitles_charset;  // "" = UTF-8
 };
 
+// The defaults of --disc-minutes and --menu-timeout.
+inline constexpr int kDefaultDiscMinutes = 80;
+inline constexpr int kDefaultMenuTimeout = 60;
+
 struct Options {
   std::vector<VideoArg> videos;  // 1 to 32 (more only with split sets)
   std::string output_dir = ".";
   std::string keep_dir;  // "" = keep nothing
   Standard standard = Standard::Auto;
-  bool fill = false;      // crop to fill 4:3 instead of bars
-  int disc_minutes = 80;  // 1 to 99
+  bool fill = false;                       // crop to fill 4:3 instead of bars
+  int disc_minutes = kDefaultDiscMinutes;  // 1 to kMaxDiscMinutes
   bool quiet = false;
   bool strict = false;  // a warning about the input is a failure
 
@@ -59,7 +63,7 @@ struct Options {
   // Video CD 2.0 menu.
   bool menu = false;
   std::optional<std::string> menu_title;
-  int menu_timeout = 60;  // seconds; 0 waits forever
+  int menu_timeout = kDefaultMenuTimeout;  // seconds; 0 waits forever
 
   // SOURCE_DATE_EPOCH, when set: the date of every volume time stamp.
   std::optional<std::time_t> source_date;

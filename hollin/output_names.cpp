@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "image/disc_job.h"
+#include "image/disc_layout.h"
 
 namespace hollin {
 namespace {

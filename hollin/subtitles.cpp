@@ -13,6 +13,7 @@
 
 #include "hollin/child.h"
 #include "hollin/failure.h"
+#include "hollin/filter_graph.h"
 #include "hollin/utf8.h"
 
 namespace hollin {
@@ -194,20 +195,6 @@ std::string subtitle_style(const Options& options) {
          ",MarginV=" + std::to_string(bottom);
 }
 
-bool special_in_filter(char c) {
-  return std::strchr("\\':=,;[] \t\r\n", c) != nullptr;
-}
-
-std::string escape_once(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() * 2);
-  for (char c : value) {
-    if (special_in_filter(c)) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 Subtitles find_subtitles(const SourceInfo& source, const VideoArg& arg) {
@@ -258,14 +245,14 @@ std::string subtitles_filter(const Subtitles& subtitles, const VideoArg& arg,
   // same height, the text keeps its shape on the television.
   const std::string picture =
       std::to_string(format.height * 4 / 3) + "x" + std::to_string(format.height);
-  std::string filter = "subtitles=filename=" + escape_filter_value(file_argument(subtitles.path)) +
+  std::string filter = "subtitles=filename=" + filter_graph_value(file_argument(subtitles.path)) +
                        ":original_size=" + picture;
   if (!arg.subtitles_charset.empty()) {
-    filter += ":charenc=" + escape_filter_value(arg.subtitles_charset);
+    filter += ":charenc=" + filter_graph_value(arg.subtitles_charset);
   }
   if (subtitles.kind == Subtitles::Kind::Stream)
     filter += ":si=" + std::to_string(subtitles.stream);
-  if (!subtitles.styled) filter += ":force_style=" + escape_filter_value(subtitle_style(options));
+  if (!subtitles.styled) filter += ":force_style=" + filter_graph_value(subtitle_style(options));
   return filter;
 }
 
@@ -274,10 +261,6 @@ std::string subtitles_note(const Subtitles& subtitles) {
     return "subtitles of its stream " + std::to_string(subtitles.stream);
   }
   return "subtitles from " + fs::path(subtitles.path).filename().string();
-}
-
-std::string escape_filter_value(std::string_view value) {
-  return escape_once(escape_once(value));
 }
 
 }  // namespace hollin

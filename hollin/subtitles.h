@@ -37,9 +37,4 @@ std::string subtitles_filter(const Subtitles& subtitles, const VideoArg& arg,
 
 std::string subtitles_note(const Subtitles& subtitles);
 
-// `value` as an option value inside one filter of a filter graph: escaped
-// for the option parser and again for the graph parser, so that whatever
-// it holds (':', ',', quotes, brackets) stays part of the value.
-std::string escape_filter_value(std::string_view value);
-
 }  // namespace hollin

@@ -22,12 +22,11 @@ using sector::kSubmodeEndOfRecord;
 using sector::kSubmodeForm2;
 
 constexpr Stretch kPregap{kPregapSectors, false, kSubmodeForm2};
-constexpr Stretch kFrontMargin{30, true, kRealTimeForm2};
-constexpr Stretch kRearMargin{40, true, kRealTimeForm2};
-constexpr Stretch kEndOfFile{1, true, kSubmodeEndOfFile | kRealTimeForm2 | kSubmodeEndOfRecord};
-constexpr Stretch kTail{4, false, kSubmodeForm2};
-static_assert(kFrontMargin.sectors + kRearMargin.sectors + kEndOfFile.sectors + kTail.sectors ==
-              kTrackOverhead);
+constexpr Stretch kFrontMargin{kFrontMarginSectors, true, kRealTimeForm2};
+constexpr Stretch kRearMargin{kRearMarginSectors, true, kRealTimeForm2};
+constexpr Stretch kEndOfFile{kEndOfFileSectors, true,
+                             kSubmodeEndOfFile | kRealTimeForm2 | kSubmodeEndOfRecord};
+constexpr Stretch kTail{kTailSectors, false, kSubmodeForm2};
 
 // Gaps, margins and the end-of-file sector use channel 0, data sectors 1.
 constexpr int kGapChannel = 0;
@@ -278,17 +277,11 @@ void Driver::copy_file(int file_number, const char* path, bool last, const char*
   put_stretch(kEndOfFile, file_number);
   put_stretch(kTail, file_number);
 
-  // Every TOC track but the last also takes in the next file's pregap.  The
-  // last one is padded with further tail sectors up to the shortest track
-  // the recording program accepts.
-  int32_t toc_sectors = track_length[index] + kPregapSectors;
-  if (last) {
-    toc_sectors = track_length[index];
-    if (toc_sectors < kMinTocTrackSectors) {
-      put_stretch(Stretch{kMinTocTrackSectors - toc_sectors, kTail.own_file_number, kTail.submode},
-                  file_number);
-      toc_sectors = kMinTocTrackSectors;
-    }
+  // The last TOC track's padding: further tail sectors.
+  const auto toc_sectors = static_cast<int32_t>(toc_track_sectors(records, last));
+  if (last && toc_sectors > track_length[index]) {
+    put_stretch(Stretch{toc_sectors - track_length[index], kTail.own_file_number, kTail.submode},
+                file_number);
   }
   writer.settle();
   note_toc_result(write_toc_track(toc_, file_number + 1, name, track_start[index], toc_sectors));

@@ -1,18 +1,7 @@
 // The image builder's run: every input file becomes its own Mode 2 Form 2
 // track of "vcd_image.bin", described by a track of "vcd.toc"; track 1 (the
-// file system) is built last from the track tables.
-//
-// Disc layout (sector addresses):
-//
-//   0 .. 899     file-system area (Form 1), written after the last file
-//   900 ..       per input file n, one after the other:
-//
-//   | pregap | front margin | data: one sector per record | rear margin | end of file | tail |
-//   |  150   |      30      |              R              |     40      |      1      |  4   |
-//            ^ track start                      track length = R + 75 ...................^
-//
-// The header address of every sector is its sector address + 150, so the
-// last sector a Video CD can hold is the one whose header reads 99:59:74.
+// file system) is built last from the track tables, in the layout of
+// image/disc_layout.h.
 #pragma once
 
 #include <cstdint>
@@ -21,31 +10,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "image/disc_layout.h"
 #include "image/mpeg_reader.h"
 #include "image/sector_writer.h"
 #include "image/segment_area.h"
 #include "isofs/vcd_fs.h"
 
 namespace image {
-
-inline constexpr int kMaxFiles = 32;
-inline constexpr char kImageName[] = "vcd_image.bin";
-inline constexpr char kTocName[] = "vcd.toc";
-inline constexpr char kCueName[] = "vcd_image.cue";
-
-inline constexpr int32_t kFileSystemSectors = 900;
-inline constexpr int32_t kPregapSectors = 150;
-inline constexpr int32_t kFirstTrackStart = kFileSystemSectors + kPregapSectors;  // 1050
-// Sectors of a track beside its data: front margin, rear margin, end of
-// file and tail.
-inline constexpr int32_t kTrackOverhead = 30 + 40 + 1 + 4;  // 75
-// A file must yield more than this many records.
-inline constexpr int kMinRecords = 150;
-// The recording program refuses TOC tracks shorter than four seconds.
-inline constexpr int32_t kMinTocTrackSectors = 4 * sector::kFramesPerSecond;  // 300
-// First sector address whose header would read 100:00:00.
-inline constexpr int32_t kAddressLimit =
-    100 * 60 * sector::kFramesPerSecond - sector::kLeadInOffset;  // 449850
 
 // A failure after which both output files are removed (input that cannot
 // be used, an image beyond the disc's capacity).

@@ -20,8 +20,8 @@
 namespace image {
 namespace {
 
-constexpr int32_t kGapSectors = kPregapSectors;  // 150, in front of every MPEG track
-constexpr int32_t kPostGapSectors = 150;         // behind the last one
+constexpr int32_t kGapSectors = kPregapSectors;       // 150, in front of every MPEG track
+constexpr int32_t kPostGapSectors = kPostgapSectors;  // 150, behind the last one
 constexpr int kGapSubmode = sector::kSubmodeForm2;
 constexpr int kLastPackMarks = sector::kSubmodeEndOfRecord | sector::kSubmodeEndOfFile;
 // Packs read from a file at once.

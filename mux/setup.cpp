@@ -10,15 +10,18 @@
 
 #include "mux/mux_job.h"
 #include "mux/pack.h"
+#include "sector/edc_ecc.h"
+#include "streams/vcd_rates.h"
 
 namespace mux {
 
 namespace {
 
-// Video CD bit rates: 1152000 bit/s video, 224 kbit/s audio.
-constexpr int32_t kVcdVideoBitRate = 2880;
-constexpr int32_t kVcdAudioBitRate = 224;
-constexpr int32_t kVcdSectorsPerSec = 75;
+// Video CD bit rates as the stream headers give them: video in units of
+// 400 bit/s, audio in kbit/s; one pack per CD sector.
+constexpr int32_t kVcdVideoBitRate = streams::kVcdVideoBitRate / streams::kBitRateUnit;
+constexpr int32_t kVcdAudioBitRate = streams::kVcdAudioBitRate / 1000;
+constexpr int32_t kVcdSectorsPerSec = sector::kFramesPerSecond;
 
 // Bits of stream data per pack when the pack rate is computed: 2300 bytes.
 constexpr int64_t kBitsPerPack = 2300 * 8;

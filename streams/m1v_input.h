@@ -1,5 +1,4 @@
-// The video reader's private side: its input file, read in large blocks,
-// and the start codes it acts on.
+// The video reader's private side: its input file, read in large blocks.
 #pragma once
 
 #include <cstddef>
@@ -7,20 +6,9 @@
 #include <memory>
 
 #include "streams/m1v.h"
+#include "streams/start_codes.h"
 
 namespace streams {
-
-// Start codes: 0x00 0x00 0x01 followed by one byte that names them.
-inline constexpr uint32_t kStartCodePrefix = 0x00000100;
-inline constexpr uint8_t kPictureCode = 0x00;
-inline constexpr uint8_t kSequenceHeaderCode = 0xB3;
-inline constexpr uint8_t kExtensionCode = 0xB5;
-inline constexpr uint8_t kSequenceEndCode = 0xB7;
-inline constexpr uint8_t kGroupCode = 0xB8;
-
-inline constexpr uint32_t start_code(uint8_t name) {
-  return kStartCodePrefix | name;
-}
 
 // The video file.  It is read in blocks of kBlock bytes into a buffer that
 // also holds the picture unit being cut, so the unit's bytes stay where

@@ -5,6 +5,7 @@
 
 #include "streams/mp2.h"
 #include "streams/mp2_frame.h"
+#include "streams/vcd_rates.h"
 
 namespace streams {
 
@@ -21,9 +22,9 @@ constexpr int kCopyrightShift = 3;
 constexpr int kOriginalShift = 2;
 constexpr int kEmphasisShift = 0;
 
-constexpr int32_t kVcdBitrateIndex = 11;  // 224 kbit/s in Layer II
-constexpr int32_t kVcdFrequency = 0;      // 44.1 kHz
-constexpr int32_t kVcdMode = 0;           // stereo
+// The header fields of the Video CD's rates.
+constexpr int32_t kVcdBitrateIndex = 11;  // in Layer II
+constexpr int32_t kVcdFrequency = 0;
 
 // kbit/s by row (3 - layer code: Layer I, II, III) and bitrate_index;
 // 0 marks free format (index 0) and the forbidden index 15.
@@ -33,6 +34,8 @@ constexpr int32_t bitrate_index[3][16] = {
     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
 constexpr double frequency_index[4] = {44.1, 48.0, 32.0, 0.0};
 constexpr int32_t sampling_rates[4] = {44100, 48000, 32000, 0};
+static_assert(bitrate_index[1][kVcdBitrateIndex] * 1000 == kVcdAudioBitRate);
+static_assert(sampling_rates[kVcdFrequency] == kVcdAudioSampleRate);
 // A Layer II frame is 1152 samples, 144 bytes of bit rate per sampling rate.
 constexpr int64_t kLayer2BytesPerRate = 144;
 constexpr const char* mode_index[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
@@ -71,7 +74,7 @@ void warn_vcd_format(std::FILE* err, const FrameHeader& f) {
     std::fputs("Warning: Frequency for VCD should be 44.1 kHz!\n", err);
     ++warnings;
   }
-  if (f.mode != kVcdMode) {
+  if (f.mode != kVcdAudioMode) {
     std::fputs("Warning: Mode for VCD should be Stereo!\n", err);
     ++warnings;
   }

@@ -9,6 +9,7 @@
 
 #include "hollin/disc_plan.h"
 #include "hollin/failure.h"
+#include "image/disc_layout.h"
 
 namespace hollin {
 namespace {
@@ -48,31 +49,11 @@ std::string refusal(const std::vector<SourceInfo>& sources, const Options& optio
 
 // --- Disc time ------------------------------------------------------------
 
-// The image builder's layout: 1050 sectors of track 1, R + 225 per track,
-// the last TOC track at least 300 sectors before the final pregap.
-TEST(DiscSectors, TracksAsTheImageBuilderLaysThemOut) {
-  struct Case {
-    std::vector<int64_t> records;
-    int64_t sectors;
-  };
-  const Case cases[] = {
-      {{3225}, 4500},             // the most a one-minute disc holds
-      {{151}, 1050 + 300 + 150},  // a short last track padded to 300
-      {{225}, 1050 + 300 + 150},
-      {{226}, 1050 + 301 + 150},
-      {{1000, 151}, 1050 + 1225 + 450},  // only the last one is padded
-      {{151, 1000}, 1050 + 376 + 1225},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(disc_sectors(c.records), c.sectors) << c.records.front();
-  }
-}
-
 // The largest whole-picture length whose estimate fits a one-minute disc
 // is accepted, one picture more is refused.
 TEST(PlanSet, OneMinuteDiscTakesWhatItsSectorsHoldAndNotOnePictureMore) {
   int64_t pictures = 0;
-  while (disc_sectors({estimated_records(pictures + 1, kPal)}) <= 4500) ++pictures;
+  while (image::disc_sectors({estimated_records(pictures + 1, kPal)}) <= 4500) ++pictures;
   EXPECT_GT(pictures, 40 * 25);  // 43 s of records, less the margin
 
   const SetPlan fits = plan({clip(static_cast<double>(pictures) / 25)}, disc_options(1));
@@ -103,8 +84,9 @@ TEST(PlanSet, ShortVideoIsPlannedAtTheShortestTrack) {
     const TrackPlan& track = set.discs[0].tracks[0];
     EXPECT_NEAR(track.disc_seconds, c.disc_seconds, 1e-9);
     EXPECT_EQ(track.pictures, c.pictures);
-    EXPECT_EQ(set.discs[0].estimated_sectors,
-              disc_sectors({estimated_records(c.pictures, kPal), estimated_records(1500, kPal)}));
+    EXPECT_EQ(
+        set.discs[0].estimated_sectors,
+        image::disc_sectors({estimated_records(c.pictures, kPal), estimated_records(1500, kPal)}));
   }
 }
 
@@ -112,7 +94,7 @@ TEST(PlanSet, ShortVideoIsPlannedAtTheShortestTrack) {
 // track 1 975 sectors long instead of 900: a second less for the videos.
 TEST(PlanSet, MenuKeepsRoomForTheStillsInTrackOne) {
   int64_t pictures = 0;
-  while (disc_sectors({estimated_records(pictures + 1, kPal)}) <= 4500 - 75) ++pictures;
+  while (image::disc_sectors({estimated_records(pictures + 1, kPal)}) <= 4500 - 75) ++pictures;
   Options options = disc_options(1);
   options.menu = true;
   const SetPlan fits = plan({clip(static_cast<double>(pictures) / 25)}, options);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hollin/failure.h"
+#include "hollin/filter_graph.h"
 #include "hollin/menu.h"
 #include "tests/hollin/bright_pixels.h"
 #include "tests/support/clips.h"

@@ -467,6 +467,45 @@ struct Captured {
   }
 };
 
+// The layout's count: 1050 sectors of track 1, R + 225 per track, the last
+// TOC track at least 300 sectors, then the 150-sector post-gap; and the
+// image the driver writes for the same streams is that count less the
+// post-gap.
+TEST(DiscSectors, TracksAsTheImageBuilderLaysThemOut) {
+  struct Case {
+    std::vector<int64_t> records;
+    int64_t sectors;
+  };
+  const Case cases[] = {
+      {{3225}, 4500},             // the most a one-minute disc holds
+      {{151}, 1050 + 300 + 150},  // a short last track padded to 300
+      {{225}, 1050 + 300 + 150},
+      {{226}, 1050 + 301 + 150},
+      {{1000, 151}, 1050 + 1225 + 450},  // only the last one is padded
+      {{151, 1000}, 1050 + 376 + 1225},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records.front());
+    EXPECT_EQ(image::disc_sectors(c.records), c.sectors);
+    ScratchDir dir;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+      names.push_back("t" + std::to_string(i) + ".mpg");
+      StreamFile{static_cast<int>(c.records[i])}.write(dir / names.back());
+    }
+    std::vector<const char*> argv = {"tarnwick"};
+    for (const std::string& name : names) argv.push_back(name.c_str());
+    InFolder in(dir.path());
+    Captured out, err;
+    auto driver = std::make_unique<image::Driver>(out.stream, err.stream, fixed_clock);
+    driver->run(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(driver->next_sector + image::kPostgapSectors, c.sectors);
+    driver.reset();
+    out.close();
+    err.close();
+  }
+}
+
 TEST(Driver, TrackTablesForTheFileSystem) {
   ScratchDir dir;
   StreamFile{151}.write(dir / "f.mpg");
