@@ -11,6 +11,7 @@
 #include "hollin/failure.h"
 #include "hollin/menu.h"
 #include "hollin/times.h"
+#include "hollin/utf8.h"
 #include "image/disc_layout.h"
 #include "image/svcd_disc.h"
 #include "isofs/vcd20.h"
@@ -234,13 +235,54 @@ std::vector<int64_t> track_chapters(const TrackPlan& track, const VideoSpan& spa
   return chapters;
 }
 
+// The base letters of the accented Latin letters U+00C0 to U+017F, upper
+// case, for an identifier of A-Z, 0-9 and "_": "" where there is none
+// (the signs of multiplication and division).
+std::string_view latin_base(unsigned code) {
+  // U+00C0 to U+00FF, one entry each.
+  static constexpr std::array<std::string_view, 64> kLatin1{
+      "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I",  "I",
+      "D", "N", "O", "O", "O", "O", "O",  "",  "O", "U", "U", "U", "U", "Y", "TH", "SS",
+      "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I",  "I",
+      "D", "N", "O", "O", "O", "O", "O",  "",  "O", "U", "U", "U", "U", "Y", "TH", "Y"};
+  // U+0100 to U+017F in runs: the first code of each run and its letter.
+  struct Run {
+    unsigned first;
+    std::string_view base;
+  };
+  static constexpr std::array<Run, 22> kExtendedA{
+      {{0x100, "A"}, {0x106, "C"},  {0x10E, "D"}, {0x112, "E"}, {0x11C, "G"}, {0x124, "H"},
+       {0x128, "I"}, {0x132, "IJ"}, {0x134, "J"}, {0x136, "K"}, {0x139, "L"}, {0x143, "N"},
+       {0x14C, "O"}, {0x152, "OE"}, {0x154, "R"}, {0x15A, "S"}, {0x162, "T"}, {0x168, "U"},
+       {0x174, "W"}, {0x176, "Y"},  {0x179, "Z"}, {0x17F, "S"}}};
+  if (code >= 0xC0 && code <= 0xFF) return kLatin1[code - 0xC0];
+  if (code < 0x100 || code > 0x17F) return "";
+  std::string_view base;
+  for (const Run& run : kExtendedA)
+    if (code >= run.first) base = run.base;
+  return base;
+}
+
+// INFO.VCD's album identifier from the first video's name: its letters and
+// digits in upper case, accented Latin letters as their base letters,
+// blanks, "-" and "_" as "_", up to the first "." or 16 characters.
 std::string album_id_for(const std::vector<SourceInfo>& sources) {
+  const std::string name = std::filesystem::path(sources.front().path).filename().string();
   std::string id;
-  for (const char c : std::filesystem::path(sources.front().path).filename().string()) {
-    if (c == '.' || id.size() == kAlbumIdLength) break;
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) != 0) id += static_cast<char>(std::toupper(u));
-    if (c == '_' || c == '-' || c == ' ') id += '_';
+  for (std::size_t i = 0; i < name.size() && name[i] != '.';) {
+    const auto u = static_cast<unsigned char>(name[i]);
+    const std::size_t length = std::max<std::size_t>(1, utf8_sequence(name, i));
+    std::string piece;
+    if (length > 1) {
+      piece = latin_base(static_cast<unsigned>(utf8_code_point(name, i, length)));
+    } else if (std::isalnum(u) != 0) {
+      piece = static_cast<char>(std::toupper(u));
+    } else if (u == '_' || u == '-' || u == ' ') {
+      piece = "_";
+    }
+    if (id.size() + piece.size() > kAlbumIdLength) break;
+    id += piece;
+    i += length;
   }
   return id.empty() ? "1" : id;
 }

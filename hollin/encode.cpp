@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "hollin/child.h"
+#include "hollin/encoder_settings.h"
 #include "hollin/failure.h"
 #include "hollin/subtitles.h"
 #include "mux/pack.h"
@@ -33,6 +34,10 @@ std::string silence() {
 // Largest drift correction of the sound, in samples per second (about
 // 2 %); longer gaps are filled with silence and overlaps cut.
 constexpr int kAsyncSamples = 1000;
+
+// Time stamps a container rounds (to the millisecond) are within this of
+// the picture's time.
+constexpr double kSeekSlack = 0.0006;
 
 // Pictures computed in floating point that are whole within this are
 // counted as whole.
@@ -132,6 +137,20 @@ Geometry place_picture(const SourceInfo& source, const Options& options, const D
   return g;
 }
 
+// What a user would not expect of the picture's shape: a phone video
+// turned upright, black bars where its shape is not the frame's.
+void note_shape(const SourceInfo& source, const Geometry& g, const Options& options,
+                const DiscFormat& format, std::vector<std::string>& notes) {
+  if (source.rotation != 0) {
+    notes.push_back("turned upright (recorded turned by " + std::to_string(source.rotation) +
+                    " degrees)");
+  }
+  const int area_width = even(format.width * options.safe_area / 100.0);
+  const int area_height = even(format.height * options.safe_area / 100.0);
+  if (g.height < area_height) notes.push_back("black bars above and below (letterbox)");
+  if (g.width < area_width) notes.push_back("black bars left and right (pillarbox)");
+}
+
 class Chain {
  public:
   void add(std::string filter) {
@@ -179,11 +198,22 @@ std::string fps_filter(const DiscFormat& format) {
   return "fps=" + ratio(format.frame_rate) + ":start_time=0";
 }
 
+// Source seconds from the track's start to a segment's first picture.
+double segment_start(const EncodeJob& job, const Timing& timing) {
+  return static_cast<double>(job.first_picture) * timing.speed / job.format.frame_rate.value();
+}
+
+bool needs_rate_conversion(const SourceInfo& source, const DiscFormat& format) {
+  return source.variable_rate || !same_rate(source.frame_rate, format.frame_rate);
+}
+
 std::string picture_chain(const EncodeJob& job, const Timing& timing, const Subtitles& subtitles,
                           std::vector<std::string>& notes) {
   const SourceInfo& source = job.source;
   const DiscFormat& format = job.format;
   Chain chain;
+  // A segment's first picture is its time 0, as a whole video's is.
+  if (job.first_picture > 0) chain.add("setpts=PTS-STARTPTS");
   if (interlaced(source)) {
     chain.add("bwdif=mode=send_frame:parity=auto:deint=all");
     notes.push_back("deinterlaced");
@@ -191,8 +221,7 @@ std::string picture_chain(const EncodeJob& job, const Timing& timing, const Subt
   // Film on an NTSC disc is pulled down 3:2 after scaling: four film
   // pictures become ten fields, as film is shown on NTSC television.
   const bool pulldown = timing.film.num != 0 && format.standard == Standard::Ntsc;
-  if (!timing.speed_up && !pulldown &&
-      (source.variable_rate || !same_rate(source.frame_rate, format.frame_rate))) {
+  if (!timing.speed_up && !pulldown && needs_rate_conversion(source, format)) {
     chain.add(fps_filter(format));
   }
   if (timing.film.num != 0) {
@@ -205,7 +234,9 @@ std::string picture_chain(const EncodeJob& job, const Timing& timing, const Subt
       notes.push_back(film + " to 29.97 Hz by 3:2 pulldown");
     }
   }
-  add_geometry(chain, place_picture(source, job.options, format), format);
+  const Geometry geometry = place_picture(source, job.options, format);
+  add_geometry(chain, geometry, format);
+  note_shape(source, geometry, job.options, format, notes);
   if (pulldown) {
     chain.add("telecine=first_field=top:pattern=23");
     // 24 Hz film pulls down to 30 Hz: one picture in 1001 goes for 29.97.
@@ -218,10 +249,11 @@ std::string picture_chain(const EncodeJob& job, const Timing& timing, const Subt
   if (subtitles.kind != Subtitles::Kind::None) {
     // The subtitles are timed in source seconds: a part that starts later
     // in its video is moved back to its source time while they are drawn.
-    const std::string offset = number(job.start);
-    if (job.start > 0) chain.add("setpts=PTS+" + offset + "/TB");
+    const double start = job.start + segment_start(job, timing);
+    const std::string offset = number(start);
+    if (start > 0) chain.add("setpts=PTS+" + offset + "/TB");
     chain.add(subtitles_filter(subtitles, job.arg, job.options, format));
-    if (job.start > 0) chain.add("setpts=PTS-" + offset + "/TB");
+    if (start > 0) chain.add("setpts=PTS-" + offset + "/TB");
     notes.push_back(subtitles_note(subtitles));
   }
   if (timing.speed_up) {
@@ -259,6 +291,14 @@ std::string sound_chain(const EncodeJob& job, const Timing& timing, double disc_
   if (timing.speed_up) {
     chain.add("atempo=" + number(timing.speed));
   }
+  // The disc's sound is stereo: more channels are mixed down to two.
+  const int channels = job.source.has_audio ? job.source.audio_channels : 0;
+  if (channels > 2) {
+    const std::string layout = channels == 6   ? "5.1"
+                               : channels == 8 ? "7.1"
+                                               : std::to_string(channels) + "-channel";
+    notes.push_back(layout + " sound mixed down to stereo");
+  }
   const int delay = job.options.audio_delay_ms;
   if (delay > 0) {
     chain.add("adelay=delays=" + std::to_string(delay) + ":all=1");
@@ -278,9 +318,29 @@ void append(std::vector<std::string>& args, std::initializer_list<std::string_vi
   for (std::string_view a : more) args.emplace_back(a);
 }
 
-void add_input_range(std::vector<std::string>& args, const EncodeJob& job) {
-  if (job.start > 0) append(args, {"-ss", number(job.start)});
-  if (job.length >= 0) append(args, {"-t", number(job.length)});
+// Where in the file (seconds from its start) a segment's first picture
+// is: half a picture after the picture before it, so that the decoder,
+// which drops every picture before that time, starts at the right one
+// also where the container rounds time stamps (milliseconds in Matroska).
+// Film played faster is renumbered picture by picture from the video's
+// first; pictures kept at their rate go to the nearest slot of the disc's
+// picture grid from the file's start, as a whole encode puts them.
+double segment_seek(const EncodeJob& job, const Timing& timing) {
+  const double before =
+      (static_cast<double>(job.first_picture) - 0.5) * timing.speed / job.format.frame_rate.value();
+  return timing.speed_up ? job.source.video_start + before : before;
+}
+
+void add_input_range(std::vector<std::string>& args, const EncodeJob& job, const Timing& timing) {
+  double start = job.start;
+  double length = job.length;
+  if (job.first_picture > 0) {
+    const double seek = segment_seek(job, timing);
+    start += seek;
+    if (length >= 0) length -= seek;
+  }
+  if (start > 0) append(args, {"-ss", number(start)});
+  if (length >= 0) append(args, {"-t", number(std::max(0.0, length))});
 }
 
 std::string key_frame_times(const std::vector<double>& times) {
@@ -292,10 +352,6 @@ std::string key_frame_times(const std::vector<double>& times) {
   return list;
 }
 
-// Slice threads of the video encoder: past four, the 18 macroblock rows of
-// a picture give the threads too little work each.
-constexpr int kEncoderThreads = 4;
-
 // Closed GOPs; the encoder closes them only with scene change detection off.
 void append_closed_gops(std::vector<std::string>& args) {
   append(args, {"-flags", "+cgop", "-sc_threshold", "1000000000"});
@@ -306,9 +362,6 @@ void add_video_codec(std::vector<std::string>& args) {
   const std::string rate = std::to_string(streams::kVcdVideoBitRate / 1000) + "k";
   append(args, {"-c:v", "mpeg1video", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize",
                 std::to_string(streams::kVcdVbvBufferBits)});
-  // A motion search range below 128 keeps the stream within the
-  // constrained parameters that Video CD players require.
-  append(args, {"-me_range", "64"});
 }
 
 // MPEG-2 of variable rate for a Super Video CD: the plan's average, the
@@ -337,9 +390,9 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   } else {
     add_video_codec(args);
   }
-  // The encoder works on the slices of a picture in parallel, one slice a
-  // thread; players decode a picture of several slices like any other.
-  append(args, {"-threads:v", std::to_string(kEncoderThreads)});
+  if (job.start_buffer_bits > 0)
+    append(args, {"-rc_init_occupancy", std::to_string(job.start_buffer_bits)});
+  append_encoder_settings(args, job.options.quality, job.slice_threads);
   if (job.options.compat) {
     append(args, {"-bf", "0", "-g", std::to_string(kCompatGop)});
     append_closed_gops(args);
@@ -351,6 +404,7 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   if (!job.key_frames.empty()) {
     append(args, {"-force_key_frames", key_frame_times(job.key_frames)});
   }
+  if (job.pictures >= 0) append(args, {"-frames:v", std::to_string(job.pictures)});
   append(args, {"-f", svcd ? "mpeg2video" : "mpeg1video", file_argument(job.m1v_path)});
 }
 
@@ -389,26 +443,36 @@ EncoderCommand encoder_command(const EncodeJob& job) {
   const double source_seconds =
       job.length >= 0 ? job.length : std::max(0.0, job.source.duration - job.start);
   command.disc_seconds = source_seconds / command.speed;
-  const bool held = command.disc_seconds < kMinTrackSeconds;
+  const bool segment = job.first_picture > 0 || job.pictures >= 0;
+  if (segment) {
+    const double rate = job.format.frame_rate.value();
+    const double first = static_cast<double>(job.first_picture) / rate;
+    command.disc_seconds = job.pictures >= 0 ? static_cast<double>(job.pictures) / rate
+                                             : std::max(0.0, command.disc_seconds - first);
+  }
+  const bool held = !segment && command.disc_seconds < kMinTrackSeconds;
   if (held) command.disc_seconds = kMinTrackSeconds;
 
   std::string pictures = picture_chain(job, timing, job.subtitles, command.notes);
   if (held) pictures += "," + hold_last_picture(job.format, command.notes);
-  const std::string sound = sound_chain(job, timing, command.disc_seconds, command.notes);
+  const std::string sound_filters = sound_chain(job, timing, command.disc_seconds, command.notes);
 
   std::vector<std::string>& args = command.args;
   append(args, {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-nostats", "-y"});
   if (job.progress_fd >= 0) append(args, {"-progress", "pipe:" + std::to_string(job.progress_fd)});
   append(args, {"-protocol_whitelist", "file"});
-  add_input_range(args, job);
+  add_input_range(args, job, timing);
   append(args, {"-i", file_argument(job.source.path)});
+  const bool video = job.outputs != EncodeJob::Outputs::Sound;
+  const bool sound = job.outputs != EncodeJob::Outputs::Video;
   if (!job.source.has_audio) {
-    append(args, {"-protocol_whitelist", "file", "-f", "lavfi", "-t", number(command.disc_seconds),
-                  "-i", silence()});
+    if (sound)
+      append(args, {"-protocol_whitelist", "file", "-f", "lavfi", "-t",
+                    number(command.disc_seconds), "-i", silence()});
     command.notes.push_back("no sound in the video: silence");
   }
-  add_video_output(args, job, pictures, command.notes);
-  add_sound_output(args, job, sound);
+  if (video) add_video_output(args, job, pictures, command.notes);
+  if (sound) add_sound_output(args, job, sound_filters);
   return command;
 }
 
@@ -428,12 +492,20 @@ std::string without_address(std::string line) {
 
 EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& video, int row,
                            ProgressMeter& meter) {
+  meter.start(row, wall_seconds());
+  const EncoderOutcome outcome = run_encoder(
+      command, video, [&](double seconds) { meter.update(row, seconds, wall_seconds()); });
+  meter.finish(row, wall_seconds());
+  return outcome;
+}
+
+EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& video,
+                           const std::function<void(double)>& on_seconds) {
   throw_if_stopped();
   Child child(ChildRequest{.argv = command.args, .package = "ffmpeg", .progress_fd = kProgressFd});
-  meter.start(row, wall_seconds());
   EncoderProgress progress;
   child.drain([&](std::string_view line) {
-    if (read_progress_line(line, progress)) meter.update(row, progress.seconds, wall_seconds());
+    if (read_progress_line(line, progress) && on_seconds) on_seconds(progress.seconds);
   });
   const ToolResult result = child.wait();
   if (result.status != 0)
@@ -441,7 +513,6 @@ EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& vid
                   result.err_tail);
   if (reported_a_failed_write(result.err_tail))
     throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
-  meter.finish(row, wall_seconds());
   return {progress.frames, result.err_lines, without_address(result.err_first)};
 }
 
@@ -462,6 +533,23 @@ void append_sequence_end_code(const std::string& m1v_path) {
   }
   if (failed)
     throw Failure("hollin: cannot write " + m1v_path + ": " + std::strerror(error) + "\n");
+}
+
+bool segmentable(const SourceInfo& source, const Options& options, const DiscFormat& format) {
+  // A Super Video CD's variable rate is spent over the whole video by one
+  // encoder.
+  if (format.super_video_cd) return false;
+  const Timing timing = source_timing(source, options, format);
+  const bool pulldown = timing.film.num != 0 && format.standard == Standard::Ntsc;
+  const bool one_to_one = timing.speed_up || !needs_rate_conversion(source, format);
+  // Pictures kept at their rate: none may stand near the middle between
+  // two slots of the grid, where the seek and the whole encode could
+  // disagree.
+  const double picture = 1 / format.frame_rate.value();
+  const double phase = source.video_start / picture - std::floor(source.video_start / picture);
+  const bool clear_of_middle = timing.speed_up || std::fabs(phase - 0.5) * picture > kSeekSlack;
+  return one_to_one && !pulldown && clear_of_middle && source.video_start >= 0 &&
+         source.duration / timing.speed >= kMinTrackSeconds;
 }
 
 }  // namespace hollin

@@ -5,6 +5,8 @@
 // sequence end code the raw video stream lacks.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,22 @@ struct EncodeJob {
   std::string mp2_path{};
   int progress_fd = -1;   // -progress pipe:N when >= 0
   Subtitles subtitles{};  // drawn into the picture, as the plan found them
+
+  // What the run writes: both streams, or one of them (a video encoded in
+  // segments on several encoders, its sound once for the whole video).
+  enum class Outputs { Both, Video, Sound };
+  Outputs outputs = Outputs::Both;
+  // A segment: the disc pictures first_picture .. first_picture +
+  // pictures - 1 of the track (pictures < 0: to its end), the source
+  // sought to the first of them.  key_frames count from the segment's
+  // start.  Only where segmentable() says so.
+  int64_t first_picture = 0;
+  int64_t pictures = -1;
+  // Threads the encoder splits each picture among.
+  int slice_threads = 4;
+  // The video buffer occupancy, in bits, the encoder's rate control starts
+  // from; 0: the encoder's own choice.
+  int64_t start_buffer_bits = 0;
   // Super Video CD: the average video rate, bit/s (the video is MPEG-2 of
   // variable rate, written to m1v_path as a raw MPEG-2 video stream).
   int64_t video_rate = 0;
@@ -68,8 +86,19 @@ struct EncoderOutcome {
 EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& video, int row,
                            ProgressMeter& meter);
 
+// The same with each output time (seconds) the encoder reports given to
+// `on_seconds`, which may be empty.
+EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& video,
+                           const std::function<void(double)>& on_seconds);
+
 // The raw mpeg1video output has no sequence end code; without it the
 // multiplexer drops the last picture.
 void append_sequence_end_code(const std::string& m1v_path);
+
+// Whether the video can be encoded in segments that join exactly: each
+// disc picture is one source picture (no rate conversion or pulldown), the
+// pictures start with the file, and the track is not held to the shortest
+// length.
+bool segmentable(const SourceInfo& source, const Options& options, const DiscFormat& format);
 
 }  // namespace hollin

@@ -35,6 +35,7 @@ enum Code : int {
   kKeepSpeed,
   kSafeArea,
   kCompat,
+  kQuality,
   kAudioDelay,
   kChd,
   kMenu,
@@ -95,6 +96,8 @@ constexpr std::array kOptionTable{
                "shrink the picture to PERCENT, {min} to {max}",
                {kMinSafeArea, kMaxSafeArea}},
     OptionInfo{"compat", kCompat, nullptr, "no B-pictures, closed GOPs of 12, for fussy players"},
+    OptionInfo{"quality", kQuality, "fast|good|best",
+               "encoding time against picture quality (default good)"},
     OptionInfo{"audio-delay", kAudioDelay, "MS",
                "play the sound MS milliseconds later (or earlier)"},
     OptionInfo{"chd", kChd, nullptr, "also write vcd_image.chd"},
@@ -208,13 +211,18 @@ class Parser {
   // Returns false when --help or --version ends the parse.
   bool option(int code, const char* value);
   void video(const char* path) { options_.videos.push_back({path, "", ""}); }
-  void check_whole() const;
+  void check_whole();
 
  private:
-  VideoArg& last_video(int code);
-  void set_video_option(int code, std::string& field, const char* value);
+  VideoArg& last_video();
+  void set_video_option(int code, const VideoArg& video, std::string& field, const char* value);
+  void place_leading_options();
 
   Options& options_;
+  // --subtitles and --subtitles-charset given before any VIDEO: they
+  // belong to the one video of the command line.
+  VideoArg leading_;
+  int leading_code_ = 0;
   bool pal_ = false;
   bool ntsc_ = false;
   bool no_chapters_ = false;
@@ -223,15 +231,32 @@ class Parser {
   bool menu_timeout_ = false;
 };
 
-VideoArg& Parser::last_video(int code) {
-  if (options_.videos.empty()) refuse(option_name(code) + ": no VIDEO before it");
-  return options_.videos.back();
+VideoArg& Parser::last_video() {
+  return options_.videos.empty() ? leading_ : options_.videos.back();
 }
 
-void Parser::set_video_option(int code, std::string& field, const char* value) {
+void Parser::set_video_option(int code, const VideoArg& video, std::string& field,
+                              const char* value) {
   if (!field.empty())
-    refuse(option_name(code) + ": given twice for " + options_.videos.back().path);
+    refuse(option_name(code) + ": given twice for " +
+           (video.path.empty() ? std::string("the VIDEO") : video.path));
   field = value;
+  if (&video == &leading_ && leading_code_ == 0) leading_code_ = code;
+}
+
+// With one VIDEO, its options may stand anywhere; with several, each
+// follows its own.
+void Parser::place_leading_options() {
+  if (leading_code_ == 0 || options_.videos.empty()) return;
+  if (options_.videos.size() > 1)
+    refuse(option_name(leading_code_) + ": no VIDEO before it (with several videos, each " +
+           "one's subtitle options follow it)");
+  VideoArg& video = options_.videos.front();
+  if (!leading_.subtitles.empty())
+    set_video_option(kSubtitles, video, video.subtitles, leading_.subtitles.c_str());
+  if (!leading_.subtitles_charset.empty())
+    set_video_option(kSubtitlesCharset, video, video.subtitles_charset,
+                     leading_.subtitles_charset.c_str());
 }
 
 bool Parser::option(int code, const char* value) {
@@ -286,15 +311,15 @@ bool Parser::option(int code, const char* value) {
       options_.split = true;
       break;
     case kSubtitles: {
-      VideoArg& video = last_video(code);
+      VideoArg& video = last_video();
       if (text.empty()) refuse("--subtitles: the file name is empty");
-      set_video_option(code, video.subtitles, value);
+      set_video_option(code, video, video.subtitles, value);
       break;
     }
     case kSubtitlesCharset: {
-      VideoArg& video = last_video(code);
+      VideoArg& video = last_video();
       if (!is_charset_name(text)) refuse_value(code, text, "a character set name");
-      set_video_option(code, video.subtitles_charset, value);
+      set_video_option(code, video, video.subtitles_charset, value);
       break;
     }
     case kKeepSpeed:
@@ -306,6 +331,17 @@ bool Parser::option(int code, const char* value) {
       break;
     case kCompat:
       options_.compat = true;
+      break;
+    case kQuality:
+      if (text == "fast") {
+        options_.quality = Quality::Fast;
+      } else if (text == "good") {
+        options_.quality = Quality::Good;
+      } else if (text == "best") {
+        options_.quality = Quality::Best;
+      } else {
+        refuse_value(code, text, "fast, good or best");
+      }
       break;
     case kAudioDelay:
       if (!parse_int(text, -kMaxAudioDelayMs, kMaxAudioDelayMs, options_.audio_delay_ms))
@@ -341,7 +377,8 @@ bool Parser::option(int code, const char* value) {
   return true;
 }
 
-void Parser::check_whole() const {
+void Parser::check_whole() {
+  place_leading_options();
   if (pal_ && ntsc_) refuse("--pal and --ntsc exclude each other");
   if (no_chapters_ && chapter_every_)
     refuse("--no-chapters and --chapter-every exclude each other");

@@ -14,6 +14,11 @@ namespace hollin {
 
 enum class Standard { Auto, Pal, Ntsc };
 
+// How much encoding time the picture is worth: `Good` gains most of what
+// the encoder can give for a moderate cost; `Best` costs much more time
+// for a little more; `Fast` is the quickest, at a visible loss.
+enum class Quality { Fast, Good, Best };
+
 enum class ChapterMode {
   Source,  // the source's own chapters (the default)
   Every,   // one every `chapter_every` seconds from the track's start
@@ -52,9 +57,10 @@ struct Options {
   bool keep_speed = false;  // film on PAL: repeat pictures instead of 25/24
   int safe_area = 100;      // percent, 80 to 100
   bool compat = false;      // no B-pictures, closed GOPs of at most 12
-  int audio_delay_ms = 0;   // positive: sound later
-  bool chd = false;         // also write vcd_image.chd
-  bool reencode = false;    // encode videos that already are Video CD streams
+  Quality quality = Quality::Good;
+  int audio_delay_ms = 0;  // positive: sound later
+  bool chd = false;        // also write vcd_image.chd
+  bool reencode = false;   // encode videos that already are Video CD streams
 
   // A Super Video CD (MPEG-2, 480x576 or 480x480) instead of a Video CD.
   bool svcd = false;

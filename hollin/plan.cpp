@@ -1,6 +1,12 @@
 #include "hollin/plan.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "hollin/chd.h"
 #include "hollin/menu.h"
@@ -25,9 +31,52 @@ void plan_tracks(RunPlan& plan, const TrackPlaces& places) {
   }
 }
 
+// The video's segments, each encoded by an encoder of its own into
+// `prefix`-segmentN.m1v, and its sound by one more (its command); a video
+// too short for two stays whole.
+void plan_video_segments(VideoPlan& video, const EncodeJob& whole, unsigned encoders,
+                         const std::string& prefix) {
+  const DiscFormat& format = whole.format;
+  const double rate = format.frame_rate.value();
+  const auto pictures = static_cast<int64_t>(std::floor(video.command.disc_seconds * rate));
+  std::vector<int64_t> chapters;
+  for (double t : video.cuts.key_frames) chapters.push_back(std::llround(t * rate));
+  const std::vector<Segment> segments =
+      plan_segments(pictures, static_cast<int>(encoders), video.cuts.cuts, chapters, format);
+  if (segments.size() < 2) return;
+  EncodeJob sound = whole;
+  sound.outputs = EncodeJob::Outputs::Sound;
+  sound.progress_fd = -1;
+  std::vector<std::string> notes = std::move(video.command.notes);
+  video.command = encoder_command(sound);
+  video.command.notes = std::move(notes);
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    const Segment& segment = segments[s];
+    EncodeJob job = whole;
+    job.outputs = EncodeJob::Outputs::Video;
+    job.first_picture = segment.first_picture;
+    job.pictures = segment.pictures;
+    job.slice_threads = 1;
+    // Every segment's rate control starts from one known level, which the
+    // join then checks against what the segments before it leave.
+    job.start_buffer_bits = kSegmentStartBits;
+    // A cut begins a segment: its GOP is the segment's first.
+    job.closed_gops = job.options.compat;
+    job.key_frames.clear();
+    const int64_t end = segment.pictures < 0 ? INT64_MAX : segment.first_picture + segment.pictures;
+    for (int64_t chapter : chapters)
+      if (chapter > segment.first_picture && chapter < end)
+        job.key_frames.push_back(static_cast<double>(chapter - segment.first_picture) / rate);
+    job.m1v_path = prefix + "-segment" + std::to_string(s + 1) + ".m1v";
+    EncoderCommand command = encoder_command(job);
+    video.segments.push_back(SegmentPlan{segment, std::move(job), std::move(command)});
+  }
+}
+
 // The encoder of each video writes the whole video into its first track's
 // files, which the cut then shortens to that part.
-void plan_encoders(RunPlan& plan, const Options& options) {
+void plan_encoders(RunPlan& plan, const Options& options,
+                   const std::function<std::string(const std::string&)>& work_file) {
   for (std::size_t v = 0; v < plan.sources.size(); ++v) {
     VideoPlan& video = plan.videos[v];
     for (std::size_t t = 0; t < plan.tracks.size(); ++t)
@@ -58,7 +107,22 @@ void plan_encoders(RunPlan& plan, const Options& options) {
                         .video_rate = plan.video_rate};
     video.command = encoder_command(job);
     if (!copy.note.empty()) video.command.notes.insert(video.command.notes.begin(), copy.note);
+    if (segmentable(plan.sources[v], options, plan.format()))
+      plan_video_segments(video, job, plan.encoders, work_file("video" + std::to_string(v + 1)));
   }
+}
+
+// Cores an encoder of a whole video keeps busy: ffmpeg decodes with
+// threads of its own, and its MPEG-1 encoder splits each picture among a
+// few slice threads; measured on 720p H.264 sources, one such encoder uses
+// 1.1 to 1.6 cores.
+constexpr unsigned kCoresPerEncoder = 2;
+
+// An encoder of a segment uses one thread for the pictures (slices cost
+// picture quality) and a little more for decoding: three encoders for
+// every four cores.
+unsigned segment_encoders(unsigned cores) {
+  return std::max(1u, (cores * 3 + 3) / 4);
 }
 
 // ffmpeg encodes every video that is not copied, and draws the menu.
@@ -72,9 +136,19 @@ void plan_needs(RunPlan& plan, const Options& options) {
 
 }  // namespace
 
-RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources,
-                 const TrackPlaces& places) {
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources, const TrackPlaces& places,
+                 const std::function<std::string(const std::string&)>& work_file) {
   RunPlan plan;
+  const unsigned cores = usable_cores();
+  plan.encoders = segment_encoders(cores);
   plan.sources = std::move(sources);
   plan.standard = choose_standard(options.standard, plan.sources.front());
   plan.super_video_cd = options.svcd;
@@ -84,7 +158,16 @@ RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources,
     VideoPlan video;
     video.subtitles = find_subtitles(plan.sources[i], options.videos[i]);
     check_subtitles(video.subtitles, options.videos[i]);
+    if (options.videos[i].subtitles == "auto" && video.subtitles.kind == Subtitles::Kind::None) {
+      plan.warnings.push_back(plan.sources[i].path + ": --subtitles auto found no subtitles " +
+                              "(no subtitle file of its name beside it, no text subtitle " +
+                              "stream in it)");
+    }
     plan.videos.push_back(std::move(video));
+  }
+  if (options.keep_speed && plan.standard == Standard::Ntsc) {
+    plan.warnings.push_back(
+        "--keep-speed has no effect on an NTSC disc: film keeps its speed there (3:2 pulldown)");
   }
   plan.set = plan_set(plan.sources, plan.speeds, options, format);
   if (plan.super_video_cd) plan.video_rate = choose_video_rate(plan.set, options, format);
@@ -104,7 +187,10 @@ RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources,
   for (const ToolNeed& tool : plan.tools) check_tool(tool);
   for (const FontNeed& font : plan.fonts) check_font(font);
   plan_tracks(plan, places);
-  plan_encoders(plan, options);
+  plan_encoders(plan, options, work_file);
+  const bool segments = std::any_of(plan.videos.begin(), plan.videos.end(),
+                                    [](const VideoPlan& video) { return !video.segments.empty(); });
+  if (!segments) plan.encoders = std::max(1u, cores / kCoresPerEncoder);
   return plan;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "hollin/copy.h"
@@ -15,6 +16,7 @@
 #include "hollin/mux.h"
 #include "hollin/needs.h"
 #include "hollin/options.h"
+#include "hollin/segments.h"
 #include "hollin/source.h"
 #include "hollin/subtitles.h"
 
@@ -27,13 +29,24 @@ struct PlannedTrack {
   TrackStreams streams;  // the paths; the results are the runner's
 };
 
+// One segment of a video encoded in segments: its encoder's job (kept to
+// encode it again from another buffer level) and command.
+struct SegmentPlan {
+  Segment segment;
+  EncodeJob job;
+  EncoderCommand command;
+};
+
 // One video: encoded once into its first track's files, which the cut
-// then shortens to that part when the video has several.
+// then shortens to that part when the video has several.  A video in
+// segments is encoded by one encoder per segment into files of their own,
+// joined into the first track's .m1v; `command` then writes its sound.
 struct VideoPlan {
   Subtitles subtitles;
-  VideoCuts cuts;                   // key frames and cuts
-  EncoderCommand command;           // the encoder's command (of a copy: its length and note)
-  std::vector<std::size_t> tracks;  // indexes into RunPlan::tracks, in order
+  VideoCuts cuts;                     // key frames and cuts
+  EncoderCommand command;             // the encoder's command (of a copy: its length and note)
+  std::vector<SegmentPlan> segments;  // empty: encoded whole
+  std::vector<std::size_t> tracks;    // indexes into RunPlan::tracks, in order
 };
 
 struct RunPlan {
@@ -47,6 +60,7 @@ struct RunPlan {
   std::vector<FontNeed> fonts;        // the font files it draws with
   std::vector<CopyPlan> copies;       // per video: copied as it is, or encoded, and why
   std::vector<std::string> warnings;  // found before any work, for the summary
+  unsigned encoders = 1;              // encoders at once (before the process's limits)
   bool super_video_cd = false;
   int64_t video_rate = 0;  // Super Video CD: the average video rate, bit/s
   const DiscFormat& format() const { return disc_format(standard, super_video_cd); }
@@ -56,6 +70,9 @@ struct RunPlan {
   }
 };
 
+// The processor cores this process may run on.
+unsigned usable_cores();
+
 // Where track `number` (1-based) of disc `disc` (0-based) of `set` writes
 // its three streams: sets the .m1v, .mp2 and .mpg paths of `streams`.
 using TrackPlaces =
@@ -64,7 +81,8 @@ using TrackPlaces =
 // Everything decided and checked before any work, from the probes; throws
 // Failure for what cannot be made (too long, too many entry points, bad
 // subtitles, a program or font that is not installed).
-RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources,
-                 const TrackPlaces& places);
+// `work_file` names a file in the run's work folder (a segment's stream).
+RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources, const TrackPlaces& places,
+                 const std::function<std::string(const std::string&)>& work_file);
 
 }  // namespace hollin

@@ -120,7 +120,9 @@ void read_video(const std::string& path, const json& stream, SourceInfo& info) {
   info.height = static_cast<int>(number(stream, "height").value_or(0));
   if (info.width <= 0 || info.height <= 0) refuse(path, "its video stream has no picture size");
   info.sample_aspect = ratio(text(stream, "sample_aspect_ratio"), ':').value_or(Rational{1, 1});
-  if (quarter_turn(rotation(stream))) {
+  const double degrees = rotation(stream);
+  info.rotation = static_cast<int>(((std::lround(degrees) % 360) + 360) % 360);
+  if (quarter_turn(degrees)) {
     std::swap(info.width, info.height);
     std::swap(info.sample_aspect.num, info.sample_aspect.den);
   }
@@ -161,7 +163,8 @@ void read_streams(const std::string& path, const json& streams, SourceInfo& info
       const std::string codec = text(stream, "codec_name");
       if (std::find(kTextSubtitleCodecs.begin(), kTextSubtitleCodecs.end(), codec) !=
           kTextSubtitleCodecs.end())
-        info.text_subtitles.push_back({subtitle_ordinal, codec, tag(stream, "language")});
+        info.text_subtitles.push_back({subtitle_ordinal, codec, tag(stream, "language"),
+                                       static_cast<int>(number(stream, "index").value_or(-1))});
       ++subtitle_ordinal;
     }
   }
@@ -240,6 +243,11 @@ SourceInfo parse_probe_json(const std::string& path, const std::string& answer) 
   info.duration = pictures_and_sound_length(*streams, info);
   if (info.duration <= 0) info.duration = number(format, "duration").value_or(0);
   if (info.duration <= 0) refuse(path, "its length is unknown");
+  for (const auto& stream : *streams) {
+    if (number(stream, "index").value_or(-1) != info.video_index) continue;
+    const auto start = number(stream, "start_time");
+    if (start) info.video_start = *start - number(format, "start_time").value_or(0);
+  }
   info.title = tag(format, "title");
   const auto chapters = root.find("chapters");
   if (chapters != root.end() && chapters->is_array()) read_chapters(*chapters, info);

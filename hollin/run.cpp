@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "hollin/plan.h"
 #include "hollin/probe.h"
 #include "hollin/progress.h"
+#include "hollin/segments.h"
 #include "hollin/subtitles.h"
 #include "hollin/summary.h"
 #include "hollin/times.h"
@@ -31,11 +34,6 @@
 
 namespace hollin {
 namespace {
-
-// Cores one encoder keeps busy: ffmpeg decodes with threads of its own,
-// but its MPEG-1 encoder runs on one core; measured on 720p H.264 sources,
-// one encoder uses 1.1 to 1.6 cores.
-constexpr unsigned kCoresPerEncoder = 2;
 
 // A video whose pictures end this much earlier than its probed length is
 // cut off or damaged; less is the rounding of the containers' times.
@@ -85,18 +83,51 @@ void check_targets(const Options& options, const RunPlan& plan, const OutputFold
                plan.set.discs.size() > 1 ? "set of discs" : "disc", one ? "it is" : "they are");
 }
 
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
 ProgressMeter::Mode meter_mode(const Options& options, std::FILE* err) {
   if (options.quiet) return ProgressMeter::Mode::Quiet;
   return isatty(fileno(err)) ? ProgressMeter::Mode::Terminal : ProgressMeter::Mode::Lines;
 }
+
+// The progress of a video that several encoders make at once: the sum of
+// the output time each has written.
+class SharedRow {
+ public:
+  SharedRow(ProgressMeter& meter, int row, std::size_t parts)
+      : meter_(meter), row_(row), done_(parts, 0.0) {}
+  void update(std::size_t part, double seconds) {
+    std::lock_guard lock(mutex_);
+    if (!started_) meter_.start(row_, wall_seconds());
+    started_ = true;
+    done_[part] = seconds;
+    double sum = 0;
+    for (double d : done_) sum += d;
+    meter_.update(row_, sum, wall_seconds());
+  }
+
+ private:
+  ProgressMeter& meter_;
+  int row_;
+  std::mutex mutex_;
+  bool started_ = false;
+  std::vector<double> done_;
+};
+
+// One run of an encoder: a whole video (or its copy), the sound of a
+// video in segments (segment < 0), or one of its segments.
+struct EncoderJob {
+  std::size_t video = 0;
+  int segment = -1;
+};
+
+// What the encoders of a video in segments have found, gathered until the
+// last of them ends.
+struct SegmentsRun {
+  std::unique_ptr<SharedRow> progress;
+  std::atomic<std::size_t> jobs_left{0};
+  std::mutex lock;
+  std::vector<EncoderOutcome> outcomes;  // per segment
+  EncoderOutcome sound;
+};
 
 class Runner {
  public:
@@ -107,7 +138,9 @@ class Runner {
 
  private:
   void encode_all();
-  void encode_one(std::size_t video);
+  void run_job(const EncoderJob& job);
+  void join_segments(std::size_t video);
+  void finish_video(std::size_t video, const EncoderOutcome& outcome);
   void take_decoded_length(std::size_t video, const EncoderOutcome& outcome);
   std::vector<std::string> warnings() const;
   void worker(std::atomic<std::size_t>& next);
@@ -124,7 +157,9 @@ class Runner {
   ProgressMeter meter_;
   std::vector<TrackStreams> streams_;  // per planned track, with the multiplexer's results
   std::vector<std::size_t> encodes_;   // the videos that have tracks
-  std::vector<int> rows_;              // per video, its row in the progress meter
+  std::vector<EncoderJob> jobs_;       // every encoder's run, in order
+  std::vector<std::unique_ptr<SegmentsRun>> segments_;  // per video in segments
+  std::vector<int> rows_;                               // per video, its row in the progress meter
   // Per planned track, the plan as encoded: the video's last part ends
   // where its pictures did, and keeps the chapters that lie inside it.
   std::vector<TrackPlan> encoded_;
@@ -153,6 +188,18 @@ Runner::Runner(const Options& options, const RunPlan& plan, const WorkDir& work,
     if (plan_.videos[v].tracks.empty()) continue;
     encodes_.push_back(v);
     rows_[v] = meter_.add_row(plan_.sources[v].path, plan_.videos[v].command.disc_seconds);
+  }
+  segments_.resize(plan_.videos.size());
+  for (std::size_t v : encodes_) {
+    jobs_.push_back({v, -1});
+    const auto& segments = plan_.videos[v].segments;
+    if (segments.empty()) continue;
+    auto run = std::make_unique<SegmentsRun>();
+    run->progress = std::make_unique<SharedRow>(meter_, rows_[v], segments.size());
+    run->jobs_left = segments.size() + 1;
+    run->outcomes.resize(segments.size());
+    segments_[v] = std::move(run);
+    for (std::size_t s = 0; s < segments.size(); ++s) jobs_.push_back({v, static_cast<int>(s)});
   }
 }
 
@@ -194,7 +241,8 @@ std::vector<std::string> Runner::warnings() const {
   return all;
 }
 
-void Runner::encode_one(std::size_t v) {
+void Runner::run_job(const EncoderJob& job) {
+  const std::size_t v = job.video;
   const VideoPlan& video = plan_.videos[v];
   const SourceInfo& source = plan_.sources[v];
   const TrackStreams& first = streams_[video.tracks.front()];
@@ -205,8 +253,81 @@ void Runner::encode_one(std::size_t v) {
     const std::string warning = copy_streams(source.path, copy, first.m1v_path, first.mp2_path);
     if (!warning.empty()) warnings_[v].push_back(source.path + ": " + warning);
     meter_.finish(rows_[v], wall_seconds());
+    finish_video(v, {});
+    return;
+  }
+  if (video.segments.empty()) {
+    finish_video(v, run_encoder(video.command, source.path, rows_[v], meter_));
+    return;
+  }
+  SegmentsRun& run = *segments_[v];
+  if (job.segment < 0) {
+    const EncoderOutcome sound = run_encoder(video.command, source.path, {});
+    std::lock_guard lock(run.lock);
+    run.sound = sound;
   } else {
-    take_decoded_length(v, run_encoder(video.command, source.path, rows_[v], meter_));
+    const auto s = static_cast<std::size_t>(job.segment);
+    SharedRow& row = *run.progress;
+    const EncoderOutcome outcome =
+        run_encoder(video.segments[s].command, source.path,
+                    [&row, s](double seconds) { row.update(s, seconds); });
+    std::lock_guard lock(run.lock);
+    run.outcomes[s] = outcome;
+  }
+  if (--run.jobs_left > 0) return;
+  // The last of the video's encoders: what they found together is the
+  // whole video's.
+  EncoderOutcome whole = run.sound;
+  for (const EncoderOutcome& outcome : run.outcomes) {
+    whole.pictures += outcome.pictures;
+    if (whole.error_lines == 0) whole.first_error = outcome.first_error;
+    whole.error_lines += outcome.error_lines;
+  }
+  join_segments(v);
+  meter_.finish(rows_[v], wall_seconds());
+  finish_video(v, whole);
+}
+
+// The segments joined, in order, into the video's first track's file.  A
+// segment whose encoder assumed a fuller video buffer than the segments
+// before it leave, and that would then run it dry, is encoded again from
+// the level it gets.
+void Runner::join_segments(std::size_t v) {
+  const VideoPlan& video = plan_.videos[v];
+  const SourceInfo& source = plan_.sources[v];
+  const std::string& joined = streams_[video.tracks.front()].m1v_path;
+  int64_t level = kSegmentStartBits;
+  bool ended = false;  // a segment came short: the source ended in it
+  for (std::size_t s = 0; s < video.segments.size(); ++s) {
+    const SegmentPlan& segment = video.segments[s];
+    std::vector<int32_t> sizes = picture_sizes(segment.job.m1v_path);
+    if (ended && !sizes.empty())
+      throw Failure("hollin: " + source.path + ": the encoders' segments do not join: pictures " +
+                    "after the end of segment " + std::to_string(s) + "\n");
+    const auto wanted = segment.segment.pictures;
+    ended = wanted >= 0 && static_cast<int64_t>(sizes.size()) < wanted;
+    VbvRun vbv = run_vbv(level, sizes, plan_.format());
+    if (vbv.first_missing >= 0 && level < segment.job.start_buffer_bits) {
+      EncodeJob again = segment.job;
+      again.start_buffer_bits = level;
+      run_encoder(encoder_command(again), source.path, {});
+      sizes = picture_sizes(segment.job.m1v_path);
+      vbv = run_vbv(level, sizes, plan_.format());
+    }
+    level = vbv.end_level;
+    append_file(segment.job.m1v_path, joined);
+    std::filesystem::remove(segment.job.m1v_path);
+  }
+}
+
+// A video's streams, once its last encoder has ended: its decoded length
+// taken, the video stream ended, cut into its tracks and multiplexed.
+void Runner::finish_video(std::size_t v, const EncoderOutcome& outcome) {
+  const VideoPlan& video = plan_.videos[v];
+  const SourceInfo& source = plan_.sources[v];
+  const TrackStreams& first = streams_[video.tracks.front()];
+  if (!plan_.copies[v].copy) {
+    take_decoded_length(v, outcome);
     append_sequence_end_code(first.m1v_path);
   }
   if (!video.cuts.cuts.empty()) {
@@ -228,9 +349,9 @@ void Runner::encode_one(std::size_t v) {
 void Runner::worker(std::atomic<std::size_t>& next) {
   for (;;) {
     const std::size_t index = next++;
-    if (index >= encodes_.size() || failed_ || stop_signal() != 0) return;
+    if (index >= jobs_.size() || failed_ || stop_signal() != 0) return;
     try {
-      encode_one(encodes_[index]);
+      run_job(jobs_[index]);
     } catch (...) {
       std::lock_guard lock(error_lock_);
       if (!failed_.exchange(true)) {
@@ -242,13 +363,11 @@ void Runner::worker(std::atomic<std::size_t>& next) {
   }
 }
 
-// Several encoders at once where there are several videos, each with the
-// threads ffmpeg gives it; each video's tracks are multiplexed as soon as
-// its encoder ends.
+// Several encoders at once: the segments of a video, or several videos,
+// each with the threads ffmpeg gives it; each video's tracks are
+// multiplexed as soon as its last encoder ends.
 void Runner::encode_all() {
-  const unsigned cores = usable_cores();
-  const auto wanted =
-      std::min<std::size_t>(std::max(1u, cores / kCoresPerEncoder), encodes_.size());
+  const auto wanted = std::min<std::size_t>(plan_.encoders, jobs_.size());
   const EncoderLimit limit = limit_encoders(wanted);
   const std::size_t workers = limit.encoders;
   if (workers < wanted && !options_.quiet) {
@@ -356,7 +475,8 @@ void run(const Options& options, std::FILE* out, std::FILE* err) {
     streams.mp2_path = place(".mp2");
     streams.mpg_path = place(".mpg");
   };
-  const RunPlan plan = plan_run(options, std::move(sources), places);
+  const RunPlan plan = plan_run(options, std::move(sources), places,
+                                [&](const std::string& name) { return work.file(name); });
   check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
   check_targets(options, plan, output, keep ? &*keep : nullptr, err);
   refuse_warnings(options, plan.warnings);

@@ -27,6 +27,7 @@ struct SubtitleStream {
   int index = -1;        // ordinal among the file's subtitle streams (for si=)
   std::string codec;     // "subrip", "ass", "mov_text", "webvtt", ...
   std::string language;  // tag, may be empty
+  int file_index = -1;   // the stream's index in the file, as ffprobe numbers it
 };
 
 struct SourceInfo {
@@ -43,6 +44,8 @@ struct SourceInfo {
   Rational frame_rate;           // avg_frame_rate, else r_frame_rate
   bool variable_rate = false;    // avg_frame_rate and r_frame_rate differ
   std::string field_order;       // "progressive", "tt", "bb", "tb", "bt" or ""
+  double video_start = 0;        // seconds from the file's start to its first picture
+  int rotation = 0;              // degrees the picture is turned to be shown, 0 to 359
 
   bool has_audio = false;
   int audio_index = -1;  // stream index of the first audio stream

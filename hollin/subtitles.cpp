@@ -195,6 +195,40 @@ std::string subtitle_style(const Options& options) {
          ",MarginV=" + std::to_string(bottom);
 }
 
+bool is_language_tag(const std::string& tag) {
+  return (tag.size() == 2 || tag.size() == 3) &&
+         std::all_of(tag.begin(), tag.end(), [](unsigned char c) { return std::isalpha(c); });
+}
+
+// Subtitle files beside the video named NAME.LANG.srt (or .ass, .ssa),
+// LANG a language code of two or three letters ("movie.en.srt",
+// "movie.eng.srt"), sorted by name.  The video's own extension is no
+// language: "movie.mkv.srt" belongs to no video named movie.
+std::vector<std::string> language_sidecars(const std::string& video) {
+  const fs::path path(video);
+  const std::string stem = path.stem().string();
+  const std::string own = lower(path.extension().string());
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::vector<std::string> found;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::path name = it->path().filename();
+    const std::string ext = lower(name.extension().string());
+    if (ext != ".srt" && ext != ".ass" && ext != ".ssa") continue;
+    const fs::path base = name.stem();  // NAME.LANG
+    const std::string lang = base.extension().string();
+    if (base.stem().string() != stem || lang.size() < 2 || "." + lower(lang.substr(1)) == own)
+      continue;
+    if (!is_language_tag(lang.substr(1))) continue;
+    std::error_code regular;
+    if (!fs::is_regular_file(it->path(), regular)) continue;
+    found.push_back((path.parent_path() / name).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace
 
 Subtitles find_subtitles(const SourceInfo& source, const VideoArg& arg) {
@@ -217,11 +251,22 @@ Subtitles find_subtitles(const SourceInfo& source, const VideoArg& arg) {
       return found;
     }
   }
+  const std::vector<std::string> tagged = language_sidecars(source.path);
+  if (!tagged.empty()) {
+    found.kind = Subtitles::Kind::File;
+    found.path = tagged.front();
+    found.styled = styled_extension(found.path);
+    for (std::size_t i = 1; i < tagged.size(); ++i)
+      found.others.push_back(fs::path(tagged[i]).filename().string());
+    return found;
+  }
   if (!source.text_subtitles.empty()) {
     const SubtitleStream& stream = source.text_subtitles.front();
     found.kind = Subtitles::Kind::Stream;
     found.path = source.path;
     found.stream = stream.index;
+    found.file_index = stream.file_index;
+    found.language = stream.language;
     found.styled = stream.codec == "ass" || stream.codec == "ssa";
   }
   return found;
@@ -258,9 +303,19 @@ std::string subtitles_filter(const Subtitles& subtitles, const VideoArg& arg,
 
 std::string subtitles_note(const Subtitles& subtitles) {
   if (subtitles.kind == Subtitles::Kind::Stream) {
-    return "subtitles of its stream " + std::to_string(subtitles.stream);
+    // As ffprobe names the stream: "#0:2(eng)".
+    std::string name = "#0:" + std::to_string(subtitles.file_index);
+    if (!subtitles.language.empty()) name += "(" + subtitles.language + ")";
+    return "subtitles of its stream " + name;
   }
-  return "subtitles from " + fs::path(subtitles.path).filename().string();
+  std::string note = "subtitles from " + fs::path(subtitles.path).filename().string();
+  if (!subtitles.others.empty()) {
+    note += " (not";
+    for (std::size_t i = 0; i < subtitles.others.size(); ++i)
+      note += (i == 0 ? " " : ", ") + subtitles.others[i];
+    note += ")";
+  }
+  return note;
 }
 
 }  // namespace hollin

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hollin/disc_format.h"
 #include "hollin/options.h"
@@ -18,6 +19,12 @@ struct Subtitles {
   std::string path;     // the subtitle file, or the video for a stream
   int stream = -1;      // Stream: ordinal among the video's subtitle streams
   bool styled = false;  // ASS/SSA: the author's own styles and places are kept
+  // Stream: its index in the file and its language, as ffprobe names it.
+  int file_index = -1;
+  std::string language;
+  // "auto": the other subtitle files beside the video (NAME.LANG.srt) that
+  // were not taken.
+  std::vector<std::string> others;
 };
 
 // What --subtitles of this video names: none; a file (given, or with

@@ -48,9 +48,15 @@ std::string buffers_sentence(const std::vector<SummaryDisc>& discs) {
 
 }  // namespace
 
-std::string options_in_force(const Options& options) {
+std::string options_in_force(const Options& options, Standard standard) {
   std::string text;
-  auto add = [&text](const std::string& word) { text += (text.empty() ? "" : " ") + word; };
+  std::vector<std::string> added;
+  // Each option once, however many videos it was given for.
+  auto add = [&](const std::string& word) {
+    if (std::find(added.begin(), added.end(), word) != added.end()) return;
+    added.push_back(word);
+    text += (text.empty() ? "" : " ") + word;
+  };
   if (options.fill) add("--fill");
   if (options.chapters == ChapterMode::None) add("--no-chapters");
   if (options.chapters == ChapterMode::Every) {
@@ -63,7 +69,8 @@ std::string options_in_force(const Options& options) {
     if (!video.subtitles.empty()) add("--subtitles " + video.subtitles);
     if (!video.subtitles_charset.empty()) add("--subtitles-charset " + video.subtitles_charset);
   }
-  if (options.keep_speed) add("--keep-speed");
+  // Film on an NTSC disc keeps its speed whatever is asked.
+  if (options.keep_speed && standard != Standard::Ntsc) add("--keep-speed");
   if (options.safe_area != 100) add("--safe-area " + std::to_string(options.safe_area));
   if (options.compat) add("--compat");
   if (options.audio_delay_ms != 0) add("--audio-delay " + std::to_string(options.audio_delay_ms));
@@ -114,7 +121,8 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
     text += "Video rate " + std::to_string(svcd_video_rate / 1000) + " kbit/s on average (" +
             (options.video_rate_kbit > 0 ? "--video-rate" : "chosen to fill the disc") + ")\n";
   }
-  const std::string in_force = options_in_force(options);
+  const std::string in_force =
+      options_in_force(options, format_name == kNtsc.name ? Standard::Ntsc : Standard::Pal);
   if (!in_force.empty()) text += "Options in force: " + in_force + "\n";
   // The buffer model measured on the Video CD's streams.
   if (svcd_video_rate == 0) text += buffers_sentence(discs);

@@ -33,7 +33,7 @@ struct SummaryDisc {
 
 // The options in force that change the picture, sound or disc, as typed
 // ("--fill --safe-area 90"); empty when there are none.
-std::string options_in_force(const Options& options);
+std::string options_in_force(const Options& options, Standard standard = Standard::Auto);
 
 // Writes `text` to standard output (`out`) and flushes it; throws Failure
 // "hollin: cannot write to standard output: REASON" when it does not get

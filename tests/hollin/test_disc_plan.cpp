@@ -263,6 +263,29 @@ TEST(PlanSet, AlbumIdIsTheSameForTheWholeSetAndTarnwicksForOneDisc) {
   EXPECT_EQ(plan({clip(150, {}, "films/a_very_long_film_name.mkv")}, disc_options(1, true))
                 .album_id.size(),
             16u);
+  // Accented Latin letters keep their base letters; other characters go.
+  const struct {
+    const char* name;
+    const char* id;
+  } names[] = {
+      {"\xC3\x9Cn\xC3\xAF"
+       "c\xC3\xB8"
+       "d\xC3\xA9 film.mkv",
+       "UNICODE_FILM"},  // Ünïcødé film
+      {"Stra\xC3\x9F"
+       "e \xC3\x86r\xC3\xB8.mp4",
+       "STRASSE_AERO"},  // Straße Ærø
+      {"\xC5\x81\xC3\xB3"
+       "d\xC5\xBA.mkv",
+       "LODZ"},                                  // Łódź
+      {"\xE6\x98\xA0\xE7\x94\xBB 2.mkv", "_2"},  // CJK: dropped
+      {"\xC3\x97\xC3\x97.mkv", "1"},             // ×× : nothing
+      {"\xC3\x86\xC3\x86\xC3\x86\xC3\x86\xC3\x86\xC3\x86\xC3\x86\xC3\x86\xC3\x86.mkv",
+       "AEAEAEAEAEAEAEAE"},  // 16 at most, no letter cut in two
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(plan({clip(150, {}, n.name)}, disc_options(1, true)).album_id, n.id) << n.id;
+  }
 }
 
 // --- Chapters -------------------------------------------------------------

@@ -310,7 +310,6 @@ TEST(EncoderCommand, SuperVideoCdIsMpeg2OfVariableRateInItsFrame) {
     EXPECT_EQ(value_of(args, "-bufsize"), "1835008");
     EXPECT_EQ(value_of(args, "-scan_offset"), "1");
     EXPECT_LE(std::stoi(value_of(args, "-g")), c.format->max_gop);
-    EXPECT_EQ(value_of(args, "-me_range"), "");
     const std::string& chain = p.video_filters;
     EXPECT_NE(chain.find(c.scale_and_pad), std::string::npos) << chain;
     EXPECT_NE(chain.find(c.sample_aspect), std::string::npos) << chain;
@@ -372,6 +371,157 @@ TEST(EncoderCommand, RangeKeyFramesAndProgress) {
   EXPECT_EQ(whole.front(), "ffmpeg");
   EXPECT_EQ(value_of(whole, "-v"), "error");
   EXPECT_EQ(std::count(whole.begin(), whole.end(), "-nostdin"), 1);
+}
+
+// A segment of a video, as the run plans it for one of several encoders.
+EncodeJob segment_job(const SourceInfo& s, const VideoArg& arg, const Options& options,
+                      const DiscFormat& format, int64_t first, int64_t pictures) {
+  EncodeJob job{s, arg, options, format};
+  job.m1v_path = "work/segment.m1v";
+  job.mp2_path = "work/avseq01.mp2";
+  job.outputs = EncodeJob::Outputs::Video;
+  job.first_picture = first;
+  job.pictures = pictures;
+  job.slice_threads = 1;
+  job.start_buffer_bits = 245760;
+  return job;
+}
+
+SourceInfo starting_at(SourceInfo s, double video_start) {
+  s.video_start = video_start;
+  return s;
+}
+
+TEST(EncoderCommand, SegmentStartsAtItsPictureAndStopsAfterItsLast) {
+  const struct {
+    const char* what;
+    SourceInfo source;
+    const DiscFormat* format;
+    double first;
+    double pictures;  // < 0: to the end
+    double seek;      // -ss, seconds of the file
+  } cases[] = {
+      {"25 Hz on PAL: picture 375 is at 15 s", kDvd, &kPal, 375, 150, 14.98},
+      {"29.97 Hz on NTSC", kNtscSd, &kNtsc, 300, 180, 299.5 * 1001 / 30000},
+      {"pictures 21 ms after the file's start: the grid is the file's", starting_at(kDvd, 0.021),
+       &kPal, 375, 150, 14.98},
+      {"film sped up: renumbered from the video's first picture", starting_at(kWide, 0.021), &kPal,
+       200, -1, 0.021 + 199.5 * 1001 / 24000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoArg arg{c.source.path, "", ""};
+    Options options;
+    const EncodeJob job =
+        segment_job(c.source, arg, options, *c.format, static_cast<int64_t>(c.first),
+                    static_cast<int64_t>(c.pictures));
+    const EncoderCommand p = encoder_command(job);
+    const auto& args = p.args;
+    const auto input = std::find(args.begin(), args.end(), "-i");
+    EXPECT_LT(std::find(args.begin(), args.end(), "-ss"), input);
+    EXPECT_NEAR(std::stod(value_of(args, "-ss")), c.seek, 1e-6);
+    EXPECT_EQ(value_of(args, "-frames:v"), c.pictures < 0 ? "" : std::to_string(job.pictures));
+    const double rate = c.format->frame_rate.value();
+    EXPECT_NEAR(p.disc_seconds,
+                c.pictures < 0 ? c.source.duration / p.speed - c.first / rate : c.pictures / rate,
+                1e-9);
+    // The segment's pictures start at its time 0, as a whole video's.
+    EXPECT_EQ(value_of(args, "-vf").rfind("setpts=PTS-STARTPTS,", 0), 0u);
+    EXPECT_EQ(value_of(args, "-threads:v"), "1");
+    EXPECT_EQ(value_of(args, "-rc_init_occupancy"), "245760");
+    // Video only, never held: the sound is the whole video's.
+    EXPECT_EQ(value_of(args, "-af"), "");
+    EXPECT_EQ(std::count(args.begin(), args.end(), "mp2"), 0);
+    EXPECT_EQ(value_of(args, "-vf").find("tpad"), std::string::npos);
+    EXPECT_EQ(args.back(), "file:work/segment.m1v");
+  }
+}
+
+TEST(EncoderCommand, SoundOfAVideoInSegmentsIsEncodedOnceWhole) {
+  for (bool has_audio : {true, false}) {
+    SCOPED_TRACE(has_audio ? "with sound" : "silent");
+    SourceInfo s = kDvd;
+    s.has_audio = has_audio;
+    VideoArg arg{s.path, "", ""};
+    Options options;
+    EncodeJob job{s, arg, options, kPal};
+    job.m1v_path = "work/avseq01.m1v";
+    job.mp2_path = "work/avseq01.mp2";
+    job.outputs = EncodeJob::Outputs::Sound;
+    const auto& args = encoder_command(job).args;
+    EXPECT_EQ(value_of(args, "-vf"), "");
+    EXPECT_EQ(value_of(args, "-c:v"), "");
+    EXPECT_EQ(std::count(args.begin(), args.end(), "file:work/avseq01.m1v"), 0);
+    EXPECT_EQ(args.back(), "file:work/avseq01.mp2");
+    EXPECT_EQ(value_of(args, "-ss"), "");
+    EXPECT_EQ(std::count(args.begin(), args.end(), "anullsrc=r=44100:cl=stereo"),
+              has_audio ? 0 : 1);
+  }
+}
+
+TEST(EncoderCommand, SegmentableWhereEachDiscPictureIsOneSourcePicture) {
+  SourceInfo short_clip = kDvd;
+  short_clip.duration = 2;
+  const struct {
+    const char* what;
+    SourceInfo source;
+    const DiscFormat* format;
+    bool keep_speed;
+    bool segmentable;
+  } cases[] = {
+      {"25 Hz on PAL", kDvd, &kPal, false, true},
+      {"29.97 Hz on NTSC", kNtscSd, &kNtsc, false, true},
+      {"film sped up on PAL", kWide, &kPal, false, true},
+      {"interlaced 25 Hz, deinterlaced picture for picture", interlaced(kDvd, "tt"), &kPal, false,
+       true},
+      {"pictures 21 ms after the file's start", starting_at(kDvd, 0.021), &kPal, false, true},
+      {"pictures half a picture after the file's start", starting_at(kDvd, 0.02), &kPal, false,
+       false},
+      {"30 Hz on PAL: rate converted", kPortrait, &kPal, false, false},
+      {"film on PAL at its speed: pictures repeated", kWide, &kPal, true, false},
+      {"film on NTSC: pulled down", kWide, &kNtsc, false, false},
+      {"variable rate", variable(kDvd), &kPal, false, false},
+      {"shorter than the shortest track: held", short_clip, &kPal, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options options;
+    options.keep_speed = c.keep_speed;
+    EXPECT_EQ(segmentable(c.source, options, *c.format), c.segmentable);
+  }
+}
+
+TEST(EncoderCommand, QualityLevelsPassTheirEncoderSettings) {
+  const struct {
+    Quality quality;
+    std::vector<std::pair<std::string, std::string>> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {Quality::Fast,
+       {{"-me_range", "64"}, {"-b_strategy", "1"}, {"-trellis", "1"}},
+       {"-mbd", "-subcmp"}},
+      {Quality::Good,
+       {{"-me_range", "64"}, {"-mbd", "rd"}, {"-trellis", "2"}, {"-qsquish", "1"}},
+       {"-subcmp"}},
+      {Quality::Best,
+       {{"-me_range", "64"}, {"-mbd", "rd"}, {"-trellis", "2"}, {"-subcmp", "2"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.quality));
+    Options options;
+    options.quality = c.quality;
+    for (const DiscFormat* format : {&kPal, &kNtsc}) {
+      const auto& args = plan(kWide, options, *format).plan.args;
+      for (const auto& [flag, value] : c.present) EXPECT_EQ(value_of(args, flag), value) << flag;
+      for (const std::string& flag : c.absent)
+        EXPECT_EQ(std::count(args.begin(), args.end(), flag), 0) << flag;
+      // The disc's rate, buffer and GOP whatever the level.
+      EXPECT_EQ(value_of(args, "-b:v"), "1152k");
+      EXPECT_EQ(value_of(args, "-bufsize"), "327680");
+      EXPECT_EQ(value_of(args, "-g"), std::to_string(format->max_gop));
+    }
+  }
 }
 
 TEST(EncoderCommand, SilentVideoGetsSilenceOfItsLength) {
@@ -479,8 +629,29 @@ TEST(EncoderCommand, NotesNameWhatWasDone) {
   }
   EXPECT_TRUE(plan(kDvd, Options{}, kPal).plan.notes.empty());
   const auto film = plan(kWide, Options{}, kPal).plan.notes;
-  ASSERT_EQ(film.size(), 1u);
+  ASSERT_EQ(film.size(), 2u);
   EXPECT_NE(film[0].find("25/24 faster"), std::string::npos);
+  EXPECT_EQ(film[1], "black bars above and below (letterbox)");
+  Options filled;
+  filled.fill = true;
+  const auto cut = plan(kWide, filled, kPal).plan.notes;
+  EXPECT_EQ(std::find(cut.begin(), cut.end(), film[1]), cut.end()) << "no bars when filled";
+}
+
+// What a user would not expect is said: a phone video turned upright, its
+// bars, sound of more than two channels mixed down.
+TEST(EncoderCommand, NotesOfTurnedPicturesAndMixedSound) {
+  SourceInfo phone = kPortrait;
+  phone.rotation = 90;
+  phone.audio_channels = 6;
+  EXPECT_EQ(plan(phone, Options{}, kPal).plan.notes,
+            (std::vector<std::string>{"turned upright (recorded turned by 90 degrees)",
+                                      "black bars left and right (pillarbox)",
+                                      "5.1 sound mixed down to stereo"}));
+  SourceInfo surround = kDvd;
+  surround.audio_channels = 8;
+  EXPECT_EQ(plan(surround, Options{}, kPal).plan.notes,
+            (std::vector<std::string>{"7.1 sound mixed down to stereo"}));
 }
 
 }  // namespace

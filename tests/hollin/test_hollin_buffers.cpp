@@ -69,7 +69,10 @@ std::vector<BufferCase> buffer_cases() {
       {"PalFourThreeWithoutAudio", silent, {}},
       {"NtscWide", ntsc_wide, {}},
       {"NtscFourThreeWithoutAudio", ntsc_silent, {}},
-      {"NtscFrom25Hz", camera25, {"--ntsc"}, true},
+      {"NtscFrom25Hz", camera25, {"--ntsc"}},
+      // The stream that shows the fault of short packets: its repeated
+      // pictures coded as the best level codes them.
+      {"NtscFrom25HzBest", camera25, {"--ntsc", "--quality", "best"}, true},
       {"NtscFrom23976Hz", film24, {"--ntsc"}},
       {"PalFrom2997Hz", camera30, {"--pal"}},
       {"NtscFrom25HzCompat", camera25, {"--ntsc", "--compat"}},

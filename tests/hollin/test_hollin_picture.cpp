@@ -579,7 +579,7 @@ TEST_F(PictureOptions, BadValuesAreRefusedNamingTheOption) {
       {{"--audio-delay", "half", video}, "--audio-delay"},
       {{"--audio-delay", "5s", video}, "--audio-delay"},
       {{"--audio-delay", "10001", video}, "--audio-delay"},
-      {{"--subtitles", "x.srt", video}, "--subtitles"},  // no VIDEO before it
+      {{"--subtitles", "x.srt", video}, "--subtitles"},  // the one video's, not there
       {{video, "--safe-area"}, "--safe-area"},           // no value
       {{video, "--subtitles-charset", "WINDOWS-1252"}, "--subtitles-charset"},  // no --subtitles
       {{video, "--subtitles", "no-such-file.srt"}, "--subtitles"},

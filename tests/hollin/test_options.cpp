@@ -99,6 +99,13 @@ TEST(ParseCommandLine, GoodLinesGiveTheirOptions) {
                 o.videos[1].subtitles == "auto" && o.videos[1].subtitles_charset.empty();
        },
        "subtitles belong to the video before them"},
+      {{"--subtitles", "movie.srt", "--subtitles-charset", "CP1252", "movie.mkv"},
+       [](const Options& o) {
+         return o.videos.size() == 1 && o.videos[0].subtitles == "movie.srt" &&
+                o.videos[0].subtitles_charset == "CP1252";
+       },
+       "with one video, its subtitles may come first"},
+      {{"--strict", "a"}, [](const Options& o) { return o.strict; }, "strict"},
       {{"--pal", "--", "-odd name.mkv", "--pal"},
        [](const Options& o) {
          return o.videos.size() == 2 && o.videos[0].path == "-odd name.mkv" &&
@@ -192,8 +199,15 @@ TEST(ParseCommandLine, BadLinesAreRefusedWithTheirMessage) {
       {{"--pal", "--ntsc", "a"}, "--pal and --ntsc exclude each other"},
       {{"--no-chapters", "--chapter-every", "5", "a"},
        "--no-chapters and --chapter-every exclude each other"},
-      {{"--subtitles", "a.srt", "a"}, "--subtitles: no VIDEO before it"},
-      {{"--subtitles-charset", "UTF-8", "a"}, "--subtitles-charset: no VIDEO before it"},
+      {{"--subtitles", "a.srt", "a", "b"},
+       "--subtitles: no VIDEO before it (with several videos, each one's subtitle options follow "
+       "it)"},
+      {{"--subtitles-charset", "UTF-8", "a", "b"},
+       "--subtitles-charset: no VIDEO before it (with several videos, each one's subtitle options "
+       "follow it)"},
+      {{"--subtitles", "x.srt", "a", "--subtitles", "y.srt"}, "--subtitles: given twice for a"},
+      {{"--subtitles", "x.srt", "--subtitles", "y.srt", "a"},
+       "--subtitles: given twice for the VIDEO"},
       {{"a", "--subtitles", ""}, "--subtitles: the file name is empty"},
       {{"a", "--subtitles", "x.srt", "--subtitles", "y.srt"}, "--subtitles: given twice for a"},
       {{"a", "--subtitles", "x.srt", "--subtitles-charset", "latin1:x"},

@@ -298,6 +298,8 @@ TEST_F(ProbeFiles, RotatedVideoShowsUpright) {
   const SourceInfo portrait = hollin::probe((*dir_ / "portrait.mp4").string());
   EXPECT_EQ(portrait.width, 180);
   EXPECT_EQ(portrait.height, 320);
+  EXPECT_NE(portrait.rotation, 0);
+  EXPECT_EQ(landscape.rotation, 0);
   EXPECT_NEAR(portrait.duration, 1.0, 0.1);
 }
 

@@ -91,6 +91,61 @@ TEST(FindSubtitles, GivenFileSidecarOrStream) {
   }
 }
 
+// NAME.LANG.srt: the first by name is taken, the summary names the others;
+// NAME.srt itself comes first.  A language code has two or three letters.
+TEST(FindSubtitles, LanguageTaggedFilesBesideTheVideo) {
+  const struct {
+    const char* what;
+    std::vector<const char*> beside;
+    const char* found;  // "" for none
+    std::vector<std::string> others;
+    const char* note;
+  } cases[] = {
+      {"one language", {"movie.eng.srt"}, "movie.eng.srt", {}, "subtitles from movie.eng.srt"},
+      {"several: the first by name",
+       {"movie.fr.srt", "movie.en.srt", "movie.de.ass"},
+       "movie.de.ass",
+       {"movie.en.srt", "movie.fr.srt"},
+       "subtitles from movie.de.ass (not movie.en.srt, movie.fr.srt)"},
+      {"NAME.srt before them", {"movie.en.srt", "movie.srt"}, "movie.srt", {}, nullptr},
+      {"no language code",
+       {"movie.english.srt", "movie.e.srt", "movie.mkv.srt", "other.en.srt", "movie.en.txt"},
+       "",
+       {},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const char* name : c.beside) test_support::write_file(dir / name, kSrt);
+    const SourceInfo source = video_at(dir / "movie.mkv");
+    const Subtitles found = find_subtitles(source, VideoArg{source.path, "auto", ""});
+    if (*c.found == '\0') {
+      EXPECT_EQ(found.kind, Subtitles::Kind::None);
+      continue;
+    }
+    EXPECT_EQ(found.kind, Subtitles::Kind::File);
+    EXPECT_EQ(found.path, (dir / c.found).string());
+    EXPECT_EQ(found.others, c.others);
+    if (c.note) {
+      EXPECT_EQ(subtitles_note(found), c.note);
+    }
+  }
+}
+
+// A stream is named as ffprobe names it: its index in the file and its
+// language.
+TEST(SubtitlesNote, StreamAsFfprobeNamesIt) {
+  SourceInfo source = video_at("movie.mkv");
+  source.text_subtitles = {{1, "subrip", "eng", 3}, {2, "ass", "", 4}};
+  const Subtitles stream = find_subtitles(source, VideoArg{source.path, "auto", ""});
+  EXPECT_EQ(stream.stream, 1);
+  EXPECT_EQ(subtitles_note(stream), "subtitles of its stream #0:3(eng)");
+  source.text_subtitles = {{0, "ass", "", 4}};
+  EXPECT_EQ(subtitles_note(find_subtitles(source, VideoArg{source.path, "auto", ""})),
+            "subtitles of its stream #0:4");
+}
+
 TEST(CheckSubtitles, RefusesWhatTheFilterCouldNotShowRight) {
   const struct {
     const char* what;

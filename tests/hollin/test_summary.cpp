@@ -25,6 +25,18 @@ TEST(OptionsInForce, AsTyped) {
             "--safe-area 90 --compat --audio-delay -200");
 }
 
+// Each option once, however many videos it was given for; --keep-speed
+// only where it does something (a PAL disc).
+TEST(OptionsInForce, EachOnceAndOnlyWhereTheyAct) {
+  hollin::Options options;
+  options.videos = {{"a.mkv", "auto", ""}, {"b.mkv", "auto", ""}, {"c.mkv", "c.srt", ""}};
+  options.keep_speed = true;
+  EXPECT_EQ(hollin::options_in_force(options, hollin::Standard::Pal),
+            "--subtitles auto --subtitles c.srt --keep-speed");
+  EXPECT_EQ(hollin::options_in_force(options, hollin::Standard::Ntsc),
+            "--subtitles auto --subtitles c.srt");
+}
+
 TEST(SummaryText, OneDisc) {
   hollin::Options options;
   const std::vector<hollin::SummaryDisc> discs{

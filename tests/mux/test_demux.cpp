@@ -167,7 +167,10 @@ Bytes riff_cdxa(const Bytes& stream) {
   };
   const Bytes zeros(kPayload, 0);
   sector(0x20, zeros.data(), kPayload);
-  sector(0x08, stream.data(), 2048);  // Form 1: data, never packs
+  // Form 1 carries data, never packs, even one that looks like a pack.
+  Bytes form1 = counting(2048, 3);
+  std::copy(stream.begin(), stream.begin() + 12, form1.begin());
+  sector(0x08, form1.data(), form1.size());
   for (std::size_t at = 0; at < stream.size(); at += kPayload)
     sector(0x62, stream.data() + at, std::min(kPayload, stream.size() - at));
   sector(0x20, zeros.data(), kPayload);

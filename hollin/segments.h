@@ -1,0 +1,73 @@
+// One video encoded in segments by several encoders at once: where it is
+// cut, the sizes of the segments' pictures, the decoder's video buffer over
+// the joined stream, and the join itself.
+//
+// Segments begin at GOP boundaries: at every cut of a disc set, at
+// chapters where one is near, else on the grid of whole GOPs from the
+// video's start.
+//
+// Each segment starts with a sequence header and a GOP whose I-picture
+// comes first in display order (nothing in it refers to the segment
+// before), and no segment ends in a sequence end code, so the joined
+// stream is the segments' bytes one after the other.
+//
+// The video buffer (VBV) of a constant-rate stream: the buffer fills at
+// the bit rate, up to its size; at each picture's decoding time, one
+// picture period after the one before, all bits of the picture (with the
+// headers in front of it) leave at once, and must all be there.  An
+// encoder keeps its own stream within that model from the level it
+// starts at; a segment whose encoder assumed more than the segments before
+// it leave may not, and is encoded again from the level it gets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hollin/disc_format.h"
+#include "streams/vcd_rates.h"
+
+namespace hollin {
+
+// The video buffer level, in bits, every segment's encoder starts from:
+// the three quarters of the buffer an encoder starts a stream with.
+inline constexpr int64_t kSegmentStartBits = int64_t{streams::kVcdVbvBufferBits} * 3 / 4;
+
+struct Segment {
+  int64_t first_picture = 0;
+  int64_t pictures = -1;  // < 0: to the video's end (the last segment)
+};
+
+// No segment is shorter than this (but a video's only one): each encoder
+// decodes some of the source before its first picture, and starts anew.
+inline constexpr double kMinSegmentSeconds = 6;
+
+// The segments of a video of about `pictures` pictures for `encoders`
+// encoders: at most that many (more where the disc set's cuts, `cuts`,
+// need them: each cut begins a segment), each at least
+// kMinSegmentSeconds but the one that ends at a cut, the last one
+// beginning that long before the estimated end.  Segments begin at a
+// `chapters` picture within a quarter of a segment of where they would,
+// else at a multiple of the longest GOP.  Both lists increasing.
+std::vector<Segment> plan_segments(int64_t pictures, int encoders, const std::vector<int64_t>& cuts,
+                                   const std::vector<int64_t>& chapters, const DiscFormat& format);
+
+// The bytes of each picture of an MPEG-1 video stream in coded order, the
+// sequence and group headers in front of a picture counted as its own.
+// Throws Failure for a file that cannot be read.
+std::vector<int32_t> picture_sizes(const std::string& m1v_path);
+
+struct VbvRun {
+  int64_t end_level = 0;       // bits in the buffer when the picture after the last is due
+  int64_t lowest = 0;          // the fewest bits left after a picture left
+  int64_t first_missing = -1;  // the first picture not all there at its time, or -1
+};
+
+// The buffer over `sizes` (bytes) from `start_level` bits at the first
+// picture's decoding time, at the disc's bit rate and buffer size.
+VbvRun run_vbv(int64_t start_level, const std::vector<int32_t>& sizes, const DiscFormat& format);
+
+// Appends the bytes of `from` to the file `to`; throws Failure.
+void append_file(const std::string& from, const std::string& to);
+
+}  // namespace hollin

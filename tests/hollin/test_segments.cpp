@@ -1,0 +1,128 @@
+// One video in segments: where it is cut, and the measures of the join:
+// the sizes of the pictures (checked against ffprobe's own parser) and the
+// video buffer over them (checked against figures worked out by hand).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hollin/segments.h"
+#include "tests/support/clips.h"
+#include "tests/support/run_program.h"
+
+namespace hollin {
+namespace {
+
+std::vector<int64_t> starts(const std::vector<Segment>& segments) {
+  std::vector<int64_t> out;
+  for (const Segment& s : segments) out.push_back(s.first_picture);
+  return out;
+}
+
+TEST(VideoSegments, CutAtGopsChaptersAndTheDiscSetsCuts) {
+  const struct {
+    const char* what;
+    int64_t pictures;
+    int encoders;
+    std::vector<int64_t> cuts;
+    std::vector<int64_t> chapters;
+    std::vector<int64_t> starts;
+  } cases[] = {
+      {"3 minutes on 4 encoders: whole GOPs of 15", 4500, 4, {}, {}, {0, 1125, 2250, 3375}},
+      {"20 s on 12 encoders: none shorter than 6 s", 500, 12, {}, {}, {0, 165, 330}},
+      {"8 s: one segment", 200, 12, {}, {}, {0}},
+      {"a chapter near a boundary takes its place", 4500, 3, {}, {1530, 2000}, {0, 1530, 3000}},
+      {"a chapter far from every boundary does not", 4500, 3, {}, {2250}, {0, 1500, 3000}},
+      {"every cut begins a segment, the spans shared by length",
+       4500,
+       3,
+       {1000, 2500},
+       {},
+       {0, 1000, 2500}},
+      {"a cut near the start still begins one", 4500, 2, {100}, {}, {0, 100, 2295}},
+      {"16 s on 4 encoders: two, on the GOP grid", 400, 4, {}, {}, {0, 195}},
+      {"no chapter that leaves less than 6 s behind it", 330, 2, {}, {200}, {0, 165}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Segment> segments =
+        plan_segments(c.pictures, c.encoders, c.cuts, c.chapters, kPal);
+    EXPECT_EQ(starts(segments), c.starts);
+    // Each picture in one segment: each ends where the next begins, the
+    // last runs to the end.
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+      EXPECT_EQ(segments[i].first_picture + segments[i].pictures, segments[i + 1].first_picture);
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(segments.back().pictures, -1);
+  }
+}
+
+TEST(VideoSegments, VideoBufferFillsAtTheRateAndEmptiesByPictures) {
+  // One PAL picture period brings 1152000 / 25 = 46080 bits, 5760 bytes;
+  // an NTSC one 1152000 x 1001 / 30000 = 38438.4 bits.
+  const struct {
+    const char* what;
+    const DiscFormat* format;
+    int64_t start;
+    std::vector<int32_t> sizes;
+    int64_t end_level;
+    int64_t lowest;
+    int64_t first_missing;
+  } cases[] = {
+      {"pictures of one period each: the level stays",
+       &kPal,
+       245760,
+       {5760, 5760, 5760},
+       245760,
+       199680,
+       -1},
+      {"a picture larger than the buffer holds is missing",
+       &kPal,
+       100000,
+       {5760, 20000, 100},
+       0 + 46080 + 46080 - 800,
+       0,
+       1},
+      {"small pictures: the buffer is full at its size",
+       &kPal,
+       300000,
+       {100, 100, 100},
+       327680,
+       299200,
+       -1},
+      {"NTSC periods add up exactly: five of them", &kNtsc, 0, {0, 0, 0, 0, 0}, 192192, 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const VbvRun run = run_vbv(c.start, c.sizes, *c.format);
+    EXPECT_EQ(run.end_level, c.end_level);
+    EXPECT_EQ(run.lowest, c.lowest);
+    EXPECT_EQ(run.first_missing, c.first_missing);
+  }
+}
+
+TEST(VideoSegments, PictureSizesAreThoseFfprobesParserFinds) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::ScratchDir dir;
+  const std::string m1v = (dir / "clip.m1v").string();
+  // B-pictures, GOPs with sequence headers, and a sequence end code.
+  const auto made = test_support::run_program(
+      test_support::find_program("ffmpeg"),
+      {"-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=3", "-c:v",
+       "mpeg1video", "-bf", "2", "-g", "15", "-f", "mpeg1video", "file:" + m1v});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto probed = test_support::run_program(
+      test_support::find_program("ffprobe"),
+      {"-v", "error", "-show_entries", "packet=size", "-of", "csv=p=0", "file:" + m1v});
+  ASSERT_EQ(probed.status, 0) << probed.err;
+  std::vector<int32_t> expected;
+  std::istringstream lines(probed.out);
+  for (int32_t size; lines >> size;) expected.push_back(size);
+  ASSERT_EQ(expected.size(), 75u);
+  EXPECT_EQ(picture_sizes(m1v), expected);
+}
+
+}  // namespace
+}  // namespace hollin
