@@ -119,4 +119,43 @@ TEST(HollinKeep, KeptStreamsAreWhatFennlodeAndTarnwickMake) {
   EXPECT_EQ(read_file(again / "vcd_image.cue"), read_file(box.out() / "vcd_image.cue"));
 }
 
+// With chapters the two images are not the same: hollin lists the
+// chapters' entry points in ENTRIES.VCD, tarnwick only each track's own.
+// Everything else, sector for sector, is.
+TEST(HollinKeep, WithChaptersOnlyTheEntriesDiffer) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::ClipRecipe chaptered;
+  chaptered.seconds = 6;
+  chaptered.chapters = {0, 2, 4};
+  test_support::HollinSandbox box;
+  const fs::path keep = box.dir() / "keep";
+  const test_support::RunResult run =
+      box.run({"-q", "--keep", keep.string(), "-o", box.out().string(),
+               test_support::clip(chaptered).string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fs::path again = box.dir() / "again";
+  fs::create_directory(again);
+  test_support::RunOptions at_again;
+  at_again.cwd = again;
+  at_again.env = {test_support::kTestSourceDate};
+  const test_support::RunResult build =
+      test_support::run_program(TARNWICK_PATH, {(keep / stream_name(1, "mpg")).string()}, at_again);
+  ASSERT_EQ(build.status, 0) << build.err;
+
+  const test_support::DiscFolder ours(box.out());
+  const test_support::DiscFolder theirs(again);
+  ASSERT_EQ(ours.sectors(), theirs.sectors());
+  std::vector<int32_t> differing;
+  for (int32_t sector = 0; sector < ours.sectors(); ++sector) {
+    const auto at = static_cast<std::size_t>(sector) * test_support::kRawSectorSize;
+    if (ours.image().compare(at, test_support::kRawSectorSize, theirs.image(), at,
+                             test_support::kRawSectorSize) != 0) {
+      differing.push_back(sector);
+    }
+  }
+  EXPECT_EQ(differing, std::vector<int32_t>{test_support::kEntriesVcdSector});
+  EXPECT_EQ(ours.entries().entries.size(), 3u);
+  EXPECT_EQ(theirs.entries().entries.size(), 1u);
+}
+
 }  // namespace
