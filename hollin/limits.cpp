@@ -33,7 +33,8 @@ long open_files_now() {
   for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
        !error && it != std::filesystem::directory_iterator(); it.increment(error))
     ++count;
-  return error ? 3 : count;
+  // The listing's own descriptor is closed again.
+  return error ? 3 : count - 1;
 }
 
 // Tasks (processes and threads) that the user's process limit counts now.

@@ -495,6 +495,19 @@ TEST(HollinStops, OneHollinAtATimeInAFolder) {
   EXPECT_EQ(first.run().wait().status, 128 + SIGTERM);
 }
 
+// --keep into the output folder itself: one folder, one lock, not a
+// hollin in its own way.
+TEST(HollinStops, KeptStreamsBesideTheDiscShareItsLock) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test_support::HollinSandbox box;
+  const test_support::RunResult run = box.run({"-q", "-o", box.out().string(), "--keep",
+                                               box.out().string() + "/.", inputs().word("{clip}")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::folder_listing(box.out()),
+            (std::vector<std::string>{"avseq01.m1v", "avseq01.mp2", "avseq01.mpg", "vcd.toc",
+                                      "vcd_image.bin", "vcd_image.cue"}));
+}
+
 // An encoder killed by a signal is named as such, not as a status.
 TEST(HollinStops, EncoderKilledBySignalIsSaidSo) {
   if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -633,6 +646,51 @@ TEST(HollinStops, VideoThatGrowsWhileEncodedIsRefused) {
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find("a video grew while it was encoded"), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(box.out()));
+}
+
+// Writes that fail for a file-size limit in the middle of the run: the
+// multiplexer's names the file, the reason and the work folder; the image
+// builder's failure carries no note of the tracks it had finished.  In
+// each case a single line names the fault, the folder stays as it was.
+TEST(HollinStops, WriteFailuresSayWhereAndWhy) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* name;
+    long long limit;   // bytes: above a track's .m1v (about 350 kB) ...
+    std::string line;  // the first line, from its start
+  };
+  const std::vector<Case> cases{
+      // ... below its .mpg (about 490 kB)
+      {"multiplexer", 420000,
+       "hollin: " + inputs().word("{clip}") + ": the multiplexer cannot write "},
+      // ... below the image of two tracks (about 4.2 MB), above its first
+      {"image", 3800000, "hollin: the image builder stopped: "},
+  };
+  const std::string clip = inputs().word("{clip}");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::HollinSandbox box;
+    test_support::RunOptions options = box.options();
+    options.file_size_limit = c.limit;
+    const test_support::RunResult run =
+        test_support::run_program(HOLLIN_PATH, {"-o", box.out().string(), clip, clip}, options);
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = lines_of(run.err);
+    ASSERT_FALSE(lines.empty());
+    // The failure follows the progress lines.
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at].rfind("hollin: ", 0) != 0) ++at;
+    ASSERT_LT(at, lines.size()) << run.err;
+    EXPECT_EQ(lines[at].rfind(c.line, 0), 0u) << lines[at];
+    if (std::string(c.name) == "multiplexer") {
+      EXPECT_NE(lines[at].find(": File too large (the work folder in TMPDIR)"), std::string::npos)
+          << lines[at];
+    }
+    for (std::size_t k = at; k < lines.size(); ++k)
+      EXPECT_EQ(lines[k].find("Done with"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(box.out()));
+    EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
