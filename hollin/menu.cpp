@@ -11,6 +11,7 @@
 #include "hollin/child.h"
 #include "hollin/failure.h"
 #include "hollin/filter_graph.h"
+#include "hollin/fonts.h"
 #include "hollin/times.h"
 #include "hollin/utf8.h"
 #include "isofs/vcd20.h"
@@ -170,7 +171,18 @@ PagePaths page_paths(const std::string& dir, std::size_t page, std::size_t lines
 // Draws one page and wraps it as a still stream; returns its path.
 std::string make_page(const MenuJob& job, const MenuPage& page, const MenuLayout& layout,
                       std::size_t index) {
-  const PagePaths paths = page_paths(job.work_dir, index, page.lines.size());
+  PagePaths paths = page_paths(job.work_dir, index, page.lines.size());
+  // Characters the DejaVu fonts lack (Chinese, Japanese, Korean) are drawn
+  // in an installed font that has them.
+  const InstalledFonts fonts;
+  auto chosen = [&](const std::string& text, const char* usual) {
+    const std::string file = std::string(kFontDir) + usual;
+    const std::string font = fonts.font_for(text, file);
+    return font == file ? std::string() : font;
+  };
+  paths.title_font = chosen(page.title, kTitleFont);
+  for (const std::string& line : page.lines) paths.line_fonts.push_back(chosen(line, kLineFont));
+  paths.footer_font = chosen(page.footer, kLineFont);
   write_text(paths.title_text, page.title);
   for (std::size_t i = 0; i < page.lines.size(); ++i)
     write_text(paths.line_texts[i], page.lines[i]);
@@ -298,16 +310,20 @@ std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayou
                                            const DiscFormat& format, const PagePaths& paths) {
   const std::string line_font = std::string(kFontDir) + kLineFont;
   const std::string title_font = std::string(kFontDir) + kTitleFont;
-  std::string filters = drawtext(title_font, paths.title_text, layout.title_size, kTitleColour,
-                                 layout.left, layout.title_y);
+  auto or_else = [](const std::string& chosen, const std::string& usual) {
+    return chosen.empty() ? usual : chosen;
+  };
+  std::string filters = drawtext(or_else(paths.title_font, title_font), paths.title_text,
+                                 layout.title_size, kTitleColour, layout.left, layout.title_y);
   for (std::size_t i = 0; i < page.lines.size(); ++i) {
+    const std::string font = i < paths.line_fonts.size() ? paths.line_fonts[i] : "";
     filters +=
-        "," + drawtext(line_font, paths.line_texts[i], layout.line_size, kLineColour, layout.left,
-                       layout.first_line_y + static_cast<int>(i) * layout.line_step);
+        "," + drawtext(or_else(font, line_font), paths.line_texts[i], layout.line_size, kLineColour,
+                       layout.left, layout.first_line_y + static_cast<int>(i) * layout.line_step);
   }
   if (!page.footer.empty()) {
-    filters += "," + drawtext(line_font, paths.footer_text, layout.line_size, kTitleColour,
-                              layout.left, layout.footer_y);
+    filters += "," + drawtext(or_else(paths.footer_font, line_font), paths.footer_text,
+                              layout.line_size, kTitleColour, layout.left, layout.footer_y);
   }
   const std::string rate =
       std::to_string(format.frame_rate.num) + "/" + std::to_string(format.frame_rate.den);

@@ -79,6 +79,11 @@ struct PagePaths {
   std::vector<std::string> line_texts;
   std::string footer_text;
   std::string picture;  // the MPEG-1 elementary stream of the still
+  // The font files of the title, of each line and of the footer: empty for
+  // the DejaVu fonts, else one that has characters they lack.
+  std::string title_font;
+  std::vector<std::string> line_fonts;
+  std::string footer_font;
 };
 
 // ffmpeg's arguments that draw the page from its text files onto a plain

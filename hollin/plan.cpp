@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "hollin/chd.h"
+#include "hollin/fonts.h"
 #include "hollin/menu.h"
 
 namespace hollin {
@@ -134,6 +136,25 @@ void plan_needs(RunPlan& plan, const Options& options) {
   if (options.menu) plan.fonts = menu_fonts();
 }
 
+// The menu's words: its title, the videos' titles and names.
+void warn_of_missing_characters(RunPlan& plan, const Options& options,
+                                const InstalledFonts& fonts) {
+  std::vector<std::string> texts;
+  if (options.menu_title) texts.push_back(*options.menu_title);
+  for (const SourceInfo& source : plan.sources) {
+    texts.push_back(source.title);
+    texts.push_back(std::filesystem::path(source.path).stem().string());
+  }
+  for (const std::string& text : texts) {
+    if (const auto missing = fonts.first_missing(text)) {
+      plan.warnings.push_back("--menu: no installed font has the character " +
+                              character_name(*missing) + " of \"" + text +
+                              "\"; it shows as an empty box");
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 unsigned usable_cores() {
@@ -153,11 +174,16 @@ RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources, const 
   plan.standard = choose_standard(options.standard, plan.sources.front());
   plan.super_video_cd = options.svcd;
   const DiscFormat& format = plan.format();
+  const InstalledFonts fonts;
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {
     plan.speeds.push_back(playback_speed(plan.sources[i], options, format));
     VideoPlan video;
     video.subtitles = find_subtitles(plan.sources[i], options.videos[i]);
-    check_subtitles(video.subtitles, options.videos[i]);
+    const std::string text = check_subtitles(video.subtitles, options.videos[i]);
+    if (const auto missing = fonts.first_missing(text)) {
+      plan.warnings.push_back(video.subtitles.path + ": no installed font has the character " +
+                              character_name(*missing) + "; it shows as an empty box");
+    }
     if (options.videos[i].subtitles == "auto" && video.subtitles.kind == Subtitles::Kind::None) {
       plan.warnings.push_back(plan.sources[i].path + ": --subtitles auto found no subtitles " +
                               "(no subtitle file of its name beside it, no text subtitle " +
@@ -165,6 +191,7 @@ RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources, const 
     }
     plan.videos.push_back(std::move(video));
   }
+  if (options.menu) warn_of_missing_characters(plan, options, fonts);
   if (options.keep_speed && plan.standard == Standard::Ntsc) {
     plan.warnings.push_back(
         "--keep-speed has no effect on an NTSC disc: film keeps its speed there (3:2 pulldown)");

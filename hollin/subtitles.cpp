@@ -272,9 +272,9 @@ Subtitles find_subtitles(const SourceInfo& source, const VideoArg& arg) {
   return found;
 }
 
-void check_subtitles(const Subtitles& subtitles, const VideoArg& arg) {
+std::string check_subtitles(const Subtitles& subtitles, const VideoArg& arg) {
   check_charset(arg.subtitles_charset);
-  if (subtitles.kind != Subtitles::Kind::File) return;
+  if (subtitles.kind != Subtitles::Kind::File) return "";
   const std::string text =
       file_text(subtitles.path, read_file(subtitles.path), arg.subtitles_charset);
   if (!looks_like_subtitles(text)) {
@@ -282,6 +282,7 @@ void check_subtitles(const Subtitles& subtitles, const VideoArg& arg) {
                   ": not a SubRip (.srt), ASS/SSA or WebVTT subtitle file\n");
   }
   check_utf8(subtitles.path, text);
+  return text;
 }
 
 std::string subtitles_filter(const Subtitles& subtitles, const VideoArg& arg,

@@ -35,7 +35,8 @@ Subtitles find_subtitles(const SourceInfo& source, const VideoArg& arg);
 // Throws Failure, naming the option, for a subtitle file that cannot be
 // read, is not SubRip, ASS/SSA or WebVTT text, is not valid UTF-8 without
 // --subtitles-charset, or is not in the character set given.
-void check_subtitles(const Subtitles& subtitles, const VideoArg& arg);
+// Returns the file's text in UTF-8 ("" for a stream or none).
+std::string check_subtitles(const Subtitles& subtitles, const VideoArg& arg);
 
 // The subtitles filter for the disc frame: the text sized for the frame's
 // 288 or 240 lines, in the safe area, in a font of fonts-dejavu-core.

@@ -4,7 +4,8 @@
 # the end-to-end tests use as independent checkers of our output
 # (ffmpeg/ffprobe, cdrdao, libcdio's cd-info, vcd-info from vcdimager, man,
 # mplex, chdman), and what the front-end hollin needs to build and run
-# (nlohmann-json, ffmpeg, a font for burned-in subtitles and menus).  Only
+# (nlohmann-json, ffmpeg, fontconfig, a font for burned-in subtitles and menus
+# and one for Chinese, Japanese and Korean text).  Only
 # vcdimager's vcd-info is used, to read the Super Video CD control files back.
 # Run as root.
 set -euo pipefail
@@ -13,4 +14,4 @@ apt-get update
 apt-get install -y --no-install-recommends \
   cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang-format \
   ffmpeg libcdio-utils cdrdao vcdimager man-db groff-base time \
-  nlohmann-json3-dev fonts-dejavu-core mjpegtools mame-tools
+  nlohmann-json3-dev libfontconfig-dev fonts-dejavu-core fonts-noto-cjk mjpegtools mame-tools

@@ -149,6 +149,7 @@ const std::vector<Program>& programs() {
            "or %d minutes (--disc-minutes %d), or --split\n",
            "hollin: --chapter-every: %s s is shorter than a GOP (%s s on %s)\n",
            "hollin: --strict: %s\n",
+           "%s: no installed font has the character %s; it shows as an empty box\n",
            "%s: --subtitles auto found no subtitles (no subtitle file of its name beside it, no "
            "text subtitle stream in it)\n",
            "--keep-speed has no effect on an NTSC disc: film keeps its speed there (3:2 "

@@ -10,6 +10,7 @@
 
 #include "tests/support/clips.h"
 #include "tests/support/hollin_run.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -24,7 +25,12 @@ struct WordsCase {
   std::vector<std::string> args;
   std::vector<std::string> said;      // lines of the summary, in order
   std::vector<std::string> not_said;  // words that must not be there
+  std::string text = kSrt;            // of the subtitle files
+  bool cjk = false;                   // needs a font for Chinese, Japanese and Korean
 };
+
+const std::string kFilm = "\xE6\x98\xA0\xE7\x94\xBB";  // 映画
+const std::string kPrivate = "\xF3\xB0\x80\x80";       // U+F0000, in no font
 
 void PrintTo(const WordsCase& c, std::ostream* os) {
   *os << c.name;
@@ -56,6 +62,34 @@ const std::vector<WordsCase>& words_cases() {
         "Warning: --keep-speed has no effect on an NTSC disc: film keeps its speed there (3:2 "
         "pulldown)\n"},
        {"--fill --keep-speed"}},
+      {"SubtitlesInJapaneseWithoutAWord",
+       {"movie.srt"},
+       {"{movie}", "--subtitles", "auto"},
+       {"            subtitles from movie.srt\n"},
+       {"Warning"},
+       "1\n00:00:00,500 --> 00:00:01,500\n" + kFilm + "\n\n",
+       true},
+      {"ACharacterNoFontHasIsNamed",
+       {"movie.srt"},
+       {"{movie}", "--subtitles", "auto"},
+       {"Warning: {dir}/movie.srt: no installed font has the character U+F0000 (" + kPrivate +
+        "); it shows as an empty box\n"},
+       {},
+       "1\n00:00:00,500 --> 00:00:01,500\n" + kFilm + kPrivate + "\n\n",
+       true},
+      {"MenuTitleInJapanese",
+       {},
+       {"--menu", "--menu-title", kFilm, "{movie}"},
+       {"Options in force: --menu\n"},
+       {"Warning"},
+       kSrt,
+       true},
+      {"MenuTitleWithACharacterNoFontHas",
+       {},
+       {"--menu", "--menu-title", "Film " + kPrivate, "{movie}"},
+       {"Warning: --menu: no installed font has the character U+F0000 (" + kPrivate +
+        ") of \"Film " + kPrivate + "\"; it shows as an empty box\n"},
+       {}},
   };
   return cases;
 }
@@ -82,7 +116,11 @@ TEST_P(HollinWords, TheSummarySaysWhatWasDone) {
   test_support::ClipRecipe recipe = test_support::clip_recipe(160, 120, "24000/1001", "mkv", 2);
   const fs::path movie = box.dir() / "movie.mkv";
   fs::copy_file(test_support::clip(recipe), movie);
-  for (const std::string& name : c.beside) test_support::write_file(box.dir() / name, kSrt);
+  if (c.cjk && test_support::run_program(test_support::find_program("fc-list"),
+                                         {":charset=6620 7247", "file"})
+                   .out.empty())
+    GTEST_SKIP() << "no font for Chinese, Japanese and Korean is installed";
+  for (const std::string& name : c.beside) test_support::write_file(box.dir() / name, c.text);
   std::vector<std::string> args = {"-o", box.out().string()};
   for (const std::string& arg : c.args) args.push_back(replaced(arg, movie, box.dir()));
   const test_support::RunResult result = box.run(args);

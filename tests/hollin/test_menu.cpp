@@ -235,7 +235,9 @@ TEST(FilterGraphValue, FfmpegReadsTheFileItNames) {
   test_support::write_file(odd / "t:1.txt", std::string("Track one"));
   MenuPage page;
   page.title = "x";
-  const PagePaths paths{(odd / "t:1.txt").string(), {}, "", (odd / "p.m1v").string()};
+  PagePaths paths;
+  paths.title_text = (odd / "t:1.txt").string();
+  paths.picture = (odd / "p.m1v").string();
   const std::vector<std::string> args =
       menu_picture_args(page, menu_layout(kPal, 100, 1), kPal, paths);
   ASSERT_EQ(args.front(), "ffmpeg");
