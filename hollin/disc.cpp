@@ -51,12 +51,13 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
                    (prefix.empty() ? "" : "/" + prefix.substr(0, prefix.size() - 1));
   if (plan.super_video_cd) job.svcd = image::SvcdJob{};
   for (const DiscTrack& track : tracks) {
-    job.inputs.push_back(track.streams.mpg_path);
-    job.shown_names.push_back("avseq" + two_digits(track.number) + ".mpg");
+    image::TrackInput input{.path = track.streams.mpg_path,
+                            .shown_name = "avseq" + two_digits(track.number) + ".mpg"};
     if (job.svcd) {
       // The image builder puts each chapter at the access point nearest
       // to it; the summary shows where they went.
-      job.svcd->chapters.push_back(track.plan.chapters);
+      input.entry_seconds = track.plan.chapters;
+      job.tracks.push_back(std::move(input));
       const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
       summary.tracks.push_back(
           {track_name(track.plan, source), track.plan.disc_seconds, {}, track.notes});
@@ -65,9 +66,10 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
     // The summary shows each entry at the picture it starts with (a copied
     // stream's chapters fall on the sequence headers it has).
     std::vector<double> chapters;
-    job.entry_records.push_back(
+    input.entry_records =
         entry_records(track.plan, track.streams.marks, plan.format(),
-                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter, &chapters));
+                      track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter, &chapters);
+    job.tracks.push_back(std::move(input));
     const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
     const std::string name = track_name(track.plan, source);
     const std::string on_disc = set.discs.size() > 1 ? " of disc " + std::to_string(disc + 1) : "";

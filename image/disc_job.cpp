@@ -24,7 +24,8 @@ DiscParams params_of(const DiscJob& job) {
   params.toc_path = job.toc_path;
   params.cue_path = job.cue_path;
   params.volume.date = job.date;
-  params.volume.entry_records = job.entry_records;
+  for (const TrackInput& track : job.tracks)
+    params.volume.entry_records.push_back(track.entry_records);
   params.volume.volume_count = job.volume_count;
   params.volume.volume_number = job.volume_number;
   params.volume.album_id = job.album_id;
@@ -35,23 +36,28 @@ DiscParams params_of(const DiscJob& job) {
 }  // namespace
 
 DiscResult build_disc(const DiscJob& job) {
-  if (job.svcd.has_value()) {
-    if (!job.entry_records.empty() || job.vcd20.has_value()) {
+  const bool svcd = job.svcd.has_value();
+  for (const TrackInput& track : job.tracks) {
+    if (svcd ? !track.entry_records.empty() : !track.entry_seconds.empty()) {
+      throw std::invalid_argument(svcd ? "build_disc: a Super Video CD's entries are times"
+                                       : "build_disc: a Video CD's entries are records");
+    }
+  }
+  if (svcd) {
+    if (job.vcd20.has_value()) {
       throw std::invalid_argument("build_disc: a Super Video CD job names its entries itself");
     }
     return build_svcd(job);
   }
   // More names than an int counts are more than the limit as well.
-  const auto file_count = static_cast<int>(std::min<std::size_t>(job.inputs.size(), kMaxFiles + 1));
+  const auto file_count = static_cast<int>(std::min<std::size_t>(job.tracks.size(), kMaxFiles + 1));
   check_file_count(file_count, "tarnwick");
-  if (!job.shown_names.empty() && job.shown_names.size() != job.inputs.size()) {
-    throw std::invalid_argument("build_disc: one shown name per input");
-  }
-  const std::vector<std::string>& shown = job.shown_names.empty() ? job.inputs : job.shown_names;
   std::vector<const char*> names;
   std::vector<const char*> shown_names;
-  for (const std::string& input : job.inputs) names.push_back(input.c_str());
-  for (const std::string& name : shown) shown_names.push_back(name.c_str());
+  for (const TrackInput& track : job.tracks) {
+    names.push_back(track.path.c_str());
+    shown_names.push_back(shown_name(track).c_str());
+  }
   // The driver holds a whole sector buffer: too large for the stack.
   auto driver = std::make_unique<Driver>(job.out, job.err, params_of(job));
   try {

@@ -16,33 +16,41 @@
 
 namespace image {
 
+// One MPEG track of the disc.
+struct TrackInput {
+  std::string path;  // its system stream (a program stream on a Super Video CD)
+  // The name the TOC's track comment and the reports give it; empty: the
+  // path, as tarnwick shows it.  A caller that reads its streams from a
+  // private folder names them here, so that the TOC does not show where
+  // they were made.
+  std::string shown_name{};
+  // Video CD: record indexes (0-based position of the pack in the stream,
+  // increasing, > 0) of entry points after the track's own.  An entry's
+  // sector is the track's first data sector (track start + 30) + index.
+  // At most 500 entries in all; an index must lie inside the track's
+  // records.
+  std::vector<int32_t> entry_records{};
+  // Super Video CD: times in seconds from the track's first picture of
+  // entry points after its own; each goes to the access point nearest it.
+  std::vector<double> entry_seconds{};
+};
+
 struct DiscJob {
-  std::vector<std::string> inputs;  // system streams, one MPEG track each, 1..32
-  // The names the TOC's track comments and the reports give the inputs, one
-  // per input; empty: the input paths, as tarnwick shows them.  A caller
-  // that reads its streams from a private folder names them here, so that
-  // the TOC does not show where they were made.
-  std::vector<std::string> shown_names;
+  std::vector<TrackInput> tracks;  // 1..32
   // Where the three files go; their contents always name the image
   // "vcd_image.bin".
   std::string image_path = kImageName;
   std::string toc_path = kTocName;
   std::string cue_path = kCueName;
   std::optional<std::time_t> date;  // every volume date; unset: the clock
-  // Per MPEG track (may be shorter than inputs): record indexes (0-based
-  // position of the pack in that input stream, increasing, > 0) of entry
-  // points after the track's own.  An entry's sector is the track's first
-  // data sector (track start + 30) + index.  At most 500 entries in all;
-  // an index must lie inside its track's records.
-  std::vector<std::vector<int32_t>> entry_records;
-  uint16_t volume_count = 1;   // INFO.VCD: volumes in the album
-  uint16_t volume_number = 1;  // and the number of this one
-  std::string album_id = "1";  // blank-padded to 16 bytes
+  uint16_t volume_count = 1;        // INFO.VCD: volumes in the album
+  uint16_t volume_number = 1;       // and the number of this one
+  std::string album_id = "1";       // blank-padded to 16 bytes
   // A Video CD 2.0 disc with playback control when set (the front-end's
   // menu; tarnwick never sets it).
   std::optional<Vcd20Job> vcd20;
-  // A Super Video CD instead when set; then entry_records and vcd20 stay
-  // empty.
+  // A Super Video CD instead when set; then the tracks' entry_records and
+  // vcd20 stay empty.
   std::optional<SvcdJob> svcd;
   std::FILE* out = stdout;  // progress and reports
   std::FILE* err = stderr;
@@ -59,6 +67,11 @@ struct DiscResult {
   std::vector<int32_t> entry_sectors;
   std::vector<std::vector<double>> chapter_seconds;
 };
+
+// The name the reports and the TOC give the track.
+inline const std::string& shown_name(const TrackInput& track) {
+  return track.shown_name.empty() ? track.path : track.shown_name;
+}
 
 // The whole run of tarnwick for `job`: the same image, TOC and cue sheet
 // that tarnwick writes for the same inputs and date.  Failures throw the

@@ -148,8 +148,7 @@ int64_t lay_out_tracks(isofs::SvcdDisc& disc) {
 class SvcdBuilder {
  public:
   explicit SvcdBuilder(const DiscJob& job) : job_(job), svcd_(*job.svcd) {
-    const auto& shown = job.shown_names.empty() ? job.inputs : job.shown_names;
-    shown_ = shown;
+    for (const TrackInput& track : job.tracks) shown_.push_back(shown_name(track));
   }
 
   DiscResult build() {
@@ -165,7 +164,7 @@ class SvcdBuilder {
 
  private:
   void plan() {
-    for (std::size_t i = 0; i < job_.inputs.size(); ++i) scan_track(i);
+    for (std::size_t i = 0; i < job_.tracks.size(); ++i) scan_track(i);
     for (const SegmentInput& input : svcd_.segments) scan_item(input);
     if (svcd_.pbc.has_value()) disc_.pbc = isofs::encode_pbc(*svcd_.pbc, true);
     disc_.volume.date = job_.date;
@@ -184,7 +183,7 @@ class SvcdBuilder {
 
   void scan_track(std::size_t i) {
     const std::string& shown = shown_[i];
-    const StreamFacts facts = read_stream(job_.inputs[i], shown, false, [](auto, auto) {});
+    const StreamFacts facts = read_stream(job_.tracks[i].path, shown, false, [](auto, auto) {});
     try {
       check_track_video(facts);
     } catch (const StreamFault& fault) {
@@ -201,10 +200,8 @@ class SvcdBuilder {
     track.pal = facts.pal;
     track.content = facts.content();
     track.access_points = facts.access_points;
-    if (i < svcd_.chapters.size()) {
-      for (const double seconds : svcd_.chapters[i])
-        track.chapter_ticks.push_back(ticks_of(seconds));
-    }
+    for (const double seconds : job_.tracks[i].entry_seconds)
+      track.chapter_ticks.push_back(ticks_of(seconds));
     disc_.tracks.push_back(std::move(track));
   }
 
@@ -281,7 +278,7 @@ class SvcdBuilder {
     std::fprintf(job_.out, "Copying file %s\n", printable(shown_[i].c_str()).c_str());
     std::fflush(job_.out);
     gap(track.start - next_sector_);
-    copy_packs(job_.inputs[i], shown_[i], false, track.packs);
+    copy_packs(job_.tracks[i].path, shown_[i], false, track.packs);
     writer_->settle();
     std::fprintf(job_.err, "Done with %s, got %d sectors\n", printable(shown_[i].c_str()).c_str(),
                  track.packs);
@@ -406,11 +403,8 @@ int64_t svcd_disc_sectors(const std::vector<int64_t>& packs, const std::vector<d
 }
 
 DiscResult build_svcd(const DiscJob& job) {
-  check_file_count(static_cast<int>(std::min<std::size_t>(job.inputs.size(), kMaxFiles + 1)),
+  check_file_count(static_cast<int>(std::min<std::size_t>(job.tracks.size(), kMaxFiles + 1)),
                    "hollin");
-  if (!job.shown_names.empty() && job.shown_names.size() != job.inputs.size()) {
-    throw std::invalid_argument("build_disc: one shown name per input");
-  }
   return SvcdBuilder(job).build();
 }
 

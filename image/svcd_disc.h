@@ -28,12 +28,9 @@ struct DiscResult;
 
 // What makes a disc job a Super Video CD (the front-end's choice; tarnwick
 // never makes one).  The inputs are MPEG-2 program streams of 2324-byte
-// packs with MPEG-2 video of 480x576 at 25 Hz or 480x480 at 29.97 Hz.
+// packs with MPEG-2 video of 480x576 at 25 Hz or 480x480 at 29.97 Hz; the
+// tracks' entry points are given as times (TrackInput::entry_seconds).
 struct SvcdJob {
-  // Per MPEG track (may be shorter than the inputs): times in seconds from
-  // the track's first picture of entry points after its own; each goes to
-  // the access point nearest to it.
-  std::vector<std::vector<double>> chapters;
   // Segment play items (SEGMENT/ITEMnnnn.MPG), program streams as well;
   // whether each is PAL is read from its stream.
   std::vector<SegmentInput> segments;

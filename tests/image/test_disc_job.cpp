@@ -52,7 +52,7 @@ class DiscJob : public ::testing::Test {
   // names other than tarnwick's.
   image::DiscJob job() const {
     image::DiscJob j;
-    j.inputs = names_;
+    for (const std::string& name : names_) j.tracks.push_back({.path = name});
     j.image_path = (dir_ / "disc.bin.part").string();
     j.toc_path = (dir_ / "disc.toc.part").string();
     j.cue_path = (dir_ / "disc.cue.part").string();
@@ -128,7 +128,7 @@ TEST_F(DiscJob, FailureRemovesEveryOutput) {
   const FailureCase cases[] = {
       {"missing input",
        [](image::DiscJob& j, const ScratchDir& dir) {
-         j.inputs.push_back((dir / "missing.mpg").string());
+         j.tracks.push_back({.path = (dir / "missing.mpg").string()});
        },
        "Can not open file MISSING\nopen: " + no_entry + "\nFatal Error --- exiting\n"},
       {"toc in a missing folder",
@@ -141,13 +141,13 @@ TEST_F(DiscJob, FailureRemovesEveryOutput) {
        "Can not write cue sheet vcd_image.cue\nfflush: " + no_space + "\n"},
       {"entry point past its track",
        [](image::DiscJob& j, const ScratchDir&) {
-         j.entry_records = {{}, {}, {10, 200}};
+         j.tracks[2].entry_records = {10, 200};
        },
        "Entry point at record 200 of track 4: the track has 200 records\n"},
-      {"no input", [](image::DiscJob& j, const ScratchDir&) { j.inputs.clear(); },
+      {"no input", [](image::DiscJob& j, const ScratchDir&) { j.tracks.clear(); },
        "Usage: tarnwick MPEG-files ....\n"},
       {"33 inputs",
-       [](image::DiscJob& j, const ScratchDir&) { j.inputs.resize(33, j.inputs.front()); },
+       [](image::DiscJob& j, const ScratchDir&) { j.tracks.resize(33, j.tracks.front()); },
        "Maximum of 32 MPEG files exceeded!\n"},
   };
   for (const FailureCase& c : cases) {
@@ -156,7 +156,7 @@ TEST_F(DiscJob, FailureRemovesEveryOutput) {
     c.spoil(j, dir_);
     std::string message = c.message;
     const std::size_t missing = message.find("MISSING");
-    if (missing != std::string::npos) message.replace(missing, 7, j.inputs.back());
+    if (missing != std::string::npos) message.replace(missing, 7, j.tracks.back().path);
     try {
       image::build_disc(j);
       ADD_FAILURE() << "no failure";
@@ -182,7 +182,8 @@ std::vector<std::pair<int, int32_t>> entries_of(const std::string& block) {
 // each one names the sector that holds its record of the input stream.
 TEST_F(DiscJob, EntryPointsLeadToTheirRecords) {
   image::DiscJob j = job();
-  j.entry_records = {{1, 150}, {}, {100, 199}};
+  j.tracks[0].entry_records = {1, 150};
+  j.tracks[2].entry_records = {100, 199};
   const image::DiscResult result = image::build_disc(j);
   const std::string entries_block = block(j, 151);
   EXPECT_EQ(entries_block.substr(0, 10), std::string("ENTRYVCD\x01\x01", 10));
@@ -220,9 +221,8 @@ TEST_F(DiscJob, FiveHundredEntriesAtMost) {
     SCOPED_TRACE(further);
     // Records 1..299 of the 300-record stream, the rest on the 200-record one.
     image::DiscJob j = job();
-    j.entry_records = {{}, {}, {}};
     for (int r = 1; r <= further; ++r) {
-      j.entry_records[r <= 299 ? 1 : 2].push_back(r <= 299 ? r : r - 299);
+      j.tracks[r <= 299 ? 1 : 2].entry_records.push_back(r <= 299 ? r : r - 299);
     }
     if (further == 497) {
       image::build_disc(j);

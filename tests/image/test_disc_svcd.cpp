@@ -91,11 +91,16 @@ struct Built {
   }
 };
 
-std::unique_ptr<Built> build(std::vector<fs::path> inputs, const image::SvcdJob& svcd) {
+// `entry_seconds[i]`: the entry points of track i after its own.
+std::unique_ptr<Built> build(std::vector<fs::path> inputs, const image::SvcdJob& svcd,
+                             const std::vector<std::vector<double>>& entry_seconds = {}) {
   auto made = std::make_unique<Built>();
   Built& built = *made;
   image::DiscJob job;
-  for (const fs::path& input : inputs) job.inputs.push_back(input.string());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    job.tracks.push_back({.path = inputs[i].string()});
+    if (i < entry_seconds.size()) job.tracks.back().entry_seconds = entry_seconds[i];
+  }
   job.image_path = (built.dir / image::kImageName).string();
   job.toc_path = (built.dir / image::kTocName).string();
   job.cue_path = (built.dir / image::kCueName).string();
@@ -138,9 +143,7 @@ class SvcdTwoTracks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!test_support::have_ffmpeg() || !test_support::have_program("vcd-info")) return;
-    image::SvcdJob svcd;
-    svcd.chapters = {{1.0}};
-    disc_ = build({pal_stream(), ntsc_stream()}, svcd).release();
+    disc_ = build({pal_stream(), ntsc_stream()}, image::SvcdJob{}, {{1.0}}).release();
   }
   static void TearDownTestSuite() {
     delete disc_;
@@ -495,7 +498,7 @@ TEST(SvcdDiscInput, UnfitStreamsAreRefusedAndLeaveNothing) {
     SCOPED_TRACE(c.what);
     ScratchDir out;
     image::DiscJob job;
-    job.inputs = {pal_stream().string(), c.input.string()};
+    job.tracks = {{.path = pal_stream().string()}, {.path = c.input.string()}};
     job.image_path = (out / image::kImageName).string();
     job.toc_path = (out / image::kTocName).string();
     job.cue_path = (out / image::kCueName).string();

@@ -67,7 +67,7 @@ void build(Disc& d, int still_packs) {
   test_support::write_file(d.dir / "b.mpg", stream_of(160, 0xE0));
   test_support::write_file(d.dir / "still.mpg", stream_of(still_packs, 0xE1));
   image::DiscJob job;
-  job.inputs = {(d.dir / "a.mpg").string(), (d.dir / "b.mpg").string()};
+  job.tracks = {{.path = (d.dir / "a.mpg").string()}, {.path = (d.dir / "b.mpg").string()}};
   job.image_path = (d.dir / "vcd_image.bin").string();
   job.toc_path = (d.dir / "vcd.toc").string();
   job.cue_path = (d.dir / "vcd_image.cue").string();
@@ -162,7 +162,7 @@ TEST(Vcd20Disc, MissingSegmentStreamRemovesTheOutputs) {
   ScratchDir dir;
   test_support::write_file(dir / "a.mpg", stream_of(200, 0xE0));
   image::DiscJob job;
-  job.inputs = {(dir / "a.mpg").string()};
+  job.tracks = {{.path = (dir / "a.mpg").string()}};
   job.image_path = (dir / "vcd_image.bin").string();
   job.toc_path = (dir / "vcd.toc").string();
   job.cue_path = (dir / "vcd_image.cue").string();
