@@ -30,12 +30,11 @@ namespace {
 constexpr std::size_t kChildSlots = 128;
 std::array<std::atomic<pid_t>, kChildSlots> g_children{};
 std::atomic<int> g_stop_signal{0};
-// Set once the children are being ended (a stop signal, or a failure
-// elsewhere in the run): from then on a child gets kEndGrace to end.
-std::atomic<bool> g_ending{false};
-// Written to by the signal handler so that every thread waiting on its
-// child's pipes wakes up, not only the one the signal interrupted.
-std::array<int, 2> g_wake{-1, -1};
+// Counts the requests to end the running children (a stop signal, or a
+// failure elsewhere in the run): a child that was running when one came
+// gets kEndGrace to end, then SIGKILL.
+std::atomic<unsigned> g_end_requests{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 // Signals that end hollin, each handled alike: the children are ended,
 // the stack unwinds (removing the work folder and every partial output),
@@ -55,16 +54,16 @@ void end_process(pid_t pid) {
 }
 
 void terminate_children() {
-  g_ending.store(true);
+  g_end_requests.fetch_add(1);
   for (auto& slot : g_children) {
     const pid_t pid = slot.load();
     if (pid > 0) end_process(pid);
   }
-  if (g_wake[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = write(g_wake[1], &byte, 1);
-  }
 }
+
+// How often a thread that waits on its child looks whether the child is to
+// end: a signal interrupts the wait of one thread only.
+constexpr int kWatchMilliseconds = 100;
 
 extern "C" void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
@@ -248,10 +247,6 @@ std::string without_file_prefixes(std::string text, const std::vector<std::strin
 }  // namespace
 
 void install_stop_signals() {
-  if (g_wake[0] < 0) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) g_wake = {ends[0], ends[1]};
-  }
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
@@ -324,6 +319,7 @@ Child::Child(const ChildRequest& request) {
                   (request.package ? request.package : tool.c_str()) + " package\n");
   plan.words = request.argv;
   plan.parent = getpid();
+  end_requests_ = g_end_requests.load();
   std::vector<int> child_ends;
   auto add_pipe = [&](int child_fd, Pipe pipe) {
     const auto ends = make_pipe();
@@ -351,7 +347,13 @@ Child::Child(const ChildRequest& request) {
     if (word.starts_with(kFilePrefix)) file_arguments_.push_back(word);
   }
   int error = 0;
-  pid_ = fork_exec(plan, error);
+  try {
+    pid_ = fork_exec(plan, error);
+  } catch (...) {
+    for (int fd : child_ends) close(fd);
+    close_pipes();
+    throw;
+  }
   for (int fd : child_ends) close(fd);
   if (error != 0) {
     pid_ = -1;
@@ -364,7 +366,7 @@ Child::Child(const ChildRequest& request) {
   register_child(pid_);
   // A signal (or a failure elsewhere) that came between the fork and the
   // registration.
-  if (g_ending.load()) end_process(pid_);
+  if (ending()) end_process(pid_);
 }
 
 Child::~Child() {
@@ -395,6 +397,11 @@ std::chrono::steady_clock::time_point Child::end_deadline() {
   return *ending_since_ + kEndGrace;
 }
 
+// A stop signal ends every child, also one started after it.
+bool Child::ending() const {
+  return g_end_requests.load() != end_requests_ || stop_signal() != 0;
+}
+
 // Whether the child has ended, without reaping it, so that the signal
 // handler never sends SIGTERM to a pid that has been reaped and reused.
 bool Child::has_ended(bool block) {
@@ -403,7 +410,7 @@ bool Child::has_ended(bool block) {
   for (;;) {
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, flags) == 0) return info.si_pid == pid_;
     if (errno != EINTR) return true;
-    if (block && g_ending.load()) {
+    if (block && ending()) {
       end_within(end_deadline());
       return true;
     }
@@ -457,17 +464,17 @@ void Child::drain(const std::function<void(std::string_view)>& on_progress_line)
       owners.push_back(&pipe);
     }
     if (waiting.empty()) return;
-    int timeout = -1;
-    if (g_ending.load()) {
+    int timeout = kWatchMilliseconds;
+    if (ending()) {
       // The child has been told to end: it gets its grace, then SIGKILL.
       const auto left = end_deadline() - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) {
         kill(pid_, SIGKILL);
+        timeout = -1;
       } else {
-        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        timeout = std::min(
+            timeout, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
       }
-    } else if (g_wake[0] >= 0) {
-      waiting.push_back({g_wake[0], POLLIN, 0});
     }
     if (poll(waiting.data(), waiting.size(), timeout) < 0) {
       if (errno == EINTR) continue;
@@ -485,7 +492,7 @@ void Child::drain(const std::function<void(std::string_view)>& on_progress_line)
 
 ToolResult Child::wait() {
   close_pipes();
-  if (g_ending.load()) {
+  if (ending()) {
     end_within(end_deadline());
   } else {
     has_ended(true);

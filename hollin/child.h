@@ -133,12 +133,14 @@ class Child {
   };
   bool read_pipe(Pipe& pipe, const std::function<void(std::string_view)>& on_progress_line);
   void close_pipes();
+  bool ending() const;  // told to end since it started
   bool has_ended(bool block);
   void end_within(std::chrono::steady_clock::time_point deadline);
   std::chrono::steady_clock::time_point end_deadline();
   int reap();  // the wait status
 
   pid_t pid_ = -1;
+  unsigned end_requests_ = 0;  // the requests to end before it started
   std::optional<std::chrono::steady_clock::time_point> ending_since_;
   // The arguments that name files as "file:PATH": in the tool's messages
   // they are shown as the user wrote them.

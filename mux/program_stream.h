@@ -11,6 +11,9 @@
 //   - at most 150 packs in any second of SCR time (2 788 800 bit/s in all,
 //     the mux rate written); packs are left out where nothing is due, not
 //     padded (the stream is variable in rate);
+//   - the video buffer never holds more than the VBV buffer the video
+//     declares (at most the 230 KiB P-STD buffer written), the audio
+//     buffers at most 4 KiB, and every unit is in by its decoding time;
 //   - every sequence header + group header + I-picture begins a new pack,
 //     which makes that pack an access point sector;
 //   - the last pack ends with the program end code 00 00 01 B9.

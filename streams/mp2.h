@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "io/mapped_file.h"
 
 namespace streams {
 
@@ -33,6 +37,37 @@ class AudioReader {
  private:
   std::FILE* audioin_ = nullptr;
   char block_[kBlock];  // the stdio buffer of audioin_
+};
+
+}  // namespace streams
+
+namespace streams {
+
+// A Layer II stream at 44.1 kHz as a Super Video CD carries it, cut into
+// its frames (1152 samples each); the bit rate may change from frame to
+// frame.
+class Mpeg1AudioFrames {
+ public:
+  // Maps and reads the whole stream; refusals (no Layer II, another
+  // sampling frequency, a damaged frame header) throw std::runtime_error
+  // naming `path`.  A last frame cut short keeps the bytes it has.
+  void open(const std::string& path);
+
+  const uint8_t* data() const { return file_.data(); }
+  int64_t size() const { return static_cast<int64_t>(file_.size()); }
+  // Offsets of the frame headers, in order.
+  const std::vector<int64_t>& frames() const { return frames_; }
+  int32_t max_kbps() const { return max_kbps_; }
+
+  static constexpr int32_t kSamplingHz = 44100;
+
+ private:
+  [[noreturn]] void refuse(const std::string& what) const;
+
+  std::string path_;
+  io::MappedFile file_;
+  std::vector<int64_t> frames_;
+  int32_t max_kbps_ = 0;
 };
 
 }  // namespace streams

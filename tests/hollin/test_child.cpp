@@ -257,6 +257,16 @@ TEST(ChildDeathTest, OpenFilesLimitNamedForWhatItIs) {
   }
 }
 
+// A failure elsewhere in the run ends the children running then; a child
+// started later runs to its end.
+TEST(Child, EndingTheRunningChildrenSparesLaterOnes) {
+  hollin::Child first(hollin::ChildRequest{.argv = {"sleep", "30"}, .package = "coreutils"});
+  hollin::stop_children();
+  first.drain();
+  EXPECT_EQ(first.wait().signal, SIGTERM);
+  EXPECT_EQ(hollin::run_tool({"sh", "-c", "sleep 0.3; exit 4"}, "dash").status, 4);
+}
+
 TEST(Child, DestructorStopsAndReapsARunningChild) {
   pid_t pid = 0;
   const auto begin = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -517,7 +518,13 @@ TEST(HollinStops, EncoderKilledBySignalIsSaidSo) {
   for (pid_t encoder : encoding.encoders()) kill(encoder, SIGKILL);
   const test_support::RunResult result = encoding.run().wait();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(lines_of(result.err).front(),
+  // After the progress lines, if any.
+  const std::vector<std::string> lines = lines_of(result.err);
+  const auto failure = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("hollin: ", 0) == 0;
+  });
+  ASSERT_NE(failure, lines.end()) << result.err;
+  EXPECT_EQ(*failure,
             "hollin: " + inputs().word("{long}") + ": ffmpeg was killed by signal 9 (SIGKILL)");
   EXPECT_FALSE(fs::exists(box.out()));
   EXPECT_EQ(box.left_in_tmp(), std::vector<std::string>{});

@@ -180,8 +180,8 @@ TEST(BufferCheck, StreamsItCannotRead) {
     Bytes stream;
   } cases[] = {
       {"no pack header", packet(0xE0, fields(kVideoStd, 0, 0), picture(1, 100, true))},
-      // An MPEG-2 pack header: '01' in front of its SCR.
-      {"MPEG-2 pack", {0x00, 0x00, 0x01, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8}},
+      // An MPEG-2 pack header ('01' in front of its SCR) two bytes short.
+      {"MPEG-2 pack cut short", {0x00, 0x00, 0x01, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89}},
       {"packet beyond the end",
        [] {
          Bytes s = pack(0, {packet(0xE0, fields(kVideoStd, 0, 0), picture(1, 100, true))});
@@ -192,6 +192,67 @@ TEST(BufferCheck, StreamsItCannotRead) {
   for (const auto& c : cases) {
     EXPECT_THROW(check_buffers(c.stream), std::runtime_error) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// MPEG-2 program stream packs: at mux_rate 6972 (348 600 bytes a second)
+// 3.8733 bytes arrive per tick.  The pack header is 14 bytes; the PES
+// header below takes 9 bytes and 13 of fields (PTS, DTS, the extension
+// with the P-STD field), so the data begins at byte 36.
+Bytes mpeg2_pack(uint32_t scr, const Bytes& packet_bytes) {
+  const uint32_t rate = 6972;
+  Bytes p{0x00,
+          0x00,
+          0x01,
+          0xBA,
+          static_cast<uint8_t>(0x44 | ((scr >> 27) & 0x38) | ((scr >> 28) & 0x03)),
+          static_cast<uint8_t>(scr >> 20),
+          static_cast<uint8_t>(((scr >> 12) & 0xF8) | 0x04 | ((scr >> 13) & 0x03)),
+          static_cast<uint8_t>(scr >> 5),
+          static_cast<uint8_t>(((scr << 3) & 0xF8) | 0x04),
+          0x01,
+          static_cast<uint8_t>(rate >> 14),
+          static_cast<uint8_t>(rate >> 6),
+          static_cast<uint8_t>(((rate << 2) & 0xFC) | 0x03),
+          0xF8};
+  append(p, packet_bytes);
+  return p;
+}
+
+Bytes mpeg2_video_packet(uint32_t pts, uint32_t dts, const Bytes& data) {
+  Bytes h{0x81, 0xC1, 13};
+  append(h, time_field(3, pts));
+  append(h, time_field(1, dts));
+  append(h, {0x1E, 0x60, 0xE6});  // P-STD: scale 1024, 230
+  return packet(0xE0, h, data);
+}
+
+TEST(BufferCheck, Mpeg2FiguresWorkedOutByHand) {
+  const Bytes i500 = picture(1, 500, true);
+  // Due 100 ticks after SCR 1000: bytes up to 8 + 387 are in, 360 of the 500.
+  StreamBuffers b = check_buffers(mpeg2_pack(1000, mpeg2_video_packet(1100, 1100, i500)));
+  EXPECT_TRUE(b.mpeg2);
+  EXPECT_EQ(b.video.max_bytes, 360);
+  EXPECT_EQ(b.video.late_units, 1);
+  EXPECT_EQ(b.video.declared, 230 * 1024);
+  b = check_buffers(mpeg2_pack(1000, mpeg2_video_packet(3000, 3000, i500)));
+  EXPECT_EQ(b.video.max_bytes, 500);
+  EXPECT_EQ(b.video.late_units, 0);
+}
+
+// The rate over any second: the packs whose SCR lies in [t, t + 1 s).
+TEST(BufferCheck, Mpeg2PacksInTheBusiestSecond) {
+  Bytes s;
+  for (const uint32_t scr : {0u, 45000u, 45600u, 46200u, 90000u, 90600u}) {
+    append(s, mpeg2_pack(scr, packet(0xBE, {}, Bytes(10, 0xFF))));
+  }
+  const StreamBuffers b = check_buffers(s);
+  EXPECT_EQ(b.packs, 6);
+  // [0, 90000) holds four; [45000, 135000) five.
+  EXPECT_EQ(b.most_packs_in_a_second, 5);
 }
 
 }  // namespace

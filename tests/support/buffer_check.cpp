@@ -20,6 +20,19 @@ constexpr size_t kPackHeaderBytes = 12;
 constexpr size_t kScrLastByte = 8;
 constexpr int64_t kMuxRateUnit = 50;
 
+// Pack header of ISO/IEC 13818-1: start code, '01' and the SCR base and
+// extension (bytes 4..9), program_mux_rate (bytes 10..12, 22 bits and two
+// marker bits), then 5 reserved bits and pack_stuffing_length (byte 13).
+constexpr size_t kMpeg2PackHeaderBytes = 14;
+
+// PES packet header of ISO/IEC 13818-1 behind packet_length: '10' and
+// flags (byte 6), PTS_DTS_flags and the other flags (byte 7),
+// PES_header_data_length (byte 8); the optional fields follow in the order
+// PTS, DTS, ESCR (6), ES_rate (3), DSM trick mode (1), additional copy info
+// (1), CRC (2), and the extension: its flags, private data (16), pack
+// header field (1 + its length), sequence counter (2), P-STD buffer (2).
+constexpr size_t kMpeg2PesFixed = 3;
+
 // Packet: start code prefix, stream id, packet_length, then the header
 // fields: stuffing bytes FF, an optional STD buffer field ('01', scale,
 // size), and a PTS ('0010'), a PTS and a DTS ('0011') or the byte 0F.
@@ -126,6 +139,8 @@ class SystemReader {
   Elementary video;
   Elementary audio;
   int32_t packs = 0;
+  bool mpeg2 = false;
+  std::vector<int64_t> scrs;
   int64_t first_scr = -1;
 
  private:
@@ -137,6 +152,7 @@ class SystemReader {
   size_t pack_header(size_t at) {
     if (at + kPackHeaderBytes > s_.size()) throw std::runtime_error("pack header cut short");
     const uint8_t* p = s_.data() + at;
+    if ((p[4] >> 6) == 1) return mpeg2_pack_header(at);
     if ((p[4] >> 4) != 2) throw std::runtime_error("not an MPEG-1 pack header");
     scr_ = time_stamp(p + 4);
     if (packs == 0) first_scr = scr_;
@@ -144,7 +160,24 @@ class SystemReader {
     const int64_t mux_rate = ((p[9] & 0x7F) << 15) | (p[10] << 7) | (p[11] >> 1);
     bytes_per_second_ = mux_rate * kMuxRateUnit;
     ++packs;
+    scrs.push_back(scr_);
     return at + kPackHeaderBytes;
+  }
+
+  size_t mpeg2_pack_header(size_t at) {
+    if (at + kMpeg2PackHeaderBytes > s_.size()) throw std::runtime_error("pack header cut short");
+    const uint8_t* p = s_.data() + at;
+    scr_ = (int64_t{(p[4] >> 3) & 7} << 30) | (int64_t{p[4] & 3} << 28) | (int64_t{p[5]} << 20) |
+           (int64_t{p[6] >> 3} << 15) | (int64_t{p[6] & 3} << 13) | (int64_t{p[7]} << 5) |
+           (p[8] >> 3);
+    scr_byte_ = at + kScrLastByte;
+    const int64_t mux_rate = (int64_t{p[10]} << 14) | (int64_t{p[11]} << 6) | (p[12] >> 2);
+    bytes_per_second_ = mux_rate * kMuxRateUnit;
+    mpeg2 = true;
+    if (packs == 0) first_scr = scr_;
+    ++packs;
+    scrs.push_back(scr_);
+    return at + kMpeg2PackHeaderBytes + (p[13] & 7);
   }
 
   size_t packet(size_t at, uint8_t id) {
@@ -186,9 +219,48 @@ class SystemReader {
     return e->stream_id == id ? e : nullptr;
   }
 
+  // The MPEG-2 header fields; returns the first data byte.
+  size_t mpeg2_header(Elementary& e, size_t h, size_t end, Packet& p) {
+    if (h + kMpeg2PesFixed > end) throw std::runtime_error("PES header cut short");
+    const uint8_t flags = s_[h + 1];
+    const size_t data = h + kMpeg2PesFixed + s_[h + 2];
+    if (data > end) throw std::runtime_error("PES header beyond its packet");
+    size_t f = h + kMpeg2PesFixed;
+    if ((flags & 0x80) != 0) {
+      p.pts = time_stamp(s_.data() + f);
+      f += 5;
+    }
+    if ((flags & 0x40) != 0) {
+      p.dts = time_stamp(s_.data() + f);
+      f += 5;
+    }
+    if ((flags & 0x20) != 0) f += 6;
+    if ((flags & 0x10) != 0) f += 3;
+    if ((flags & 0x08) != 0) f += 1;
+    if ((flags & 0x04) != 0) f += 1;
+    if ((flags & 0x02) != 0) f += 2;
+    if ((flags & 0x01) != 0 && f < data) {
+      const uint8_t ext = s_[f++];
+      if ((ext & 0x80) != 0) f += 16;
+      if ((ext & 0x40) != 0) f += 1 + s_[f];
+      if ((ext & 0x20) != 0) f += 2;
+      if ((ext & 0x10) != 0 && f + 2 <= data) {
+        const int64_t scale = (s_[f] & 0x20) != 0 ? 1024 : 128;
+        const int64_t size = ((s_[f] & 0x1F) << 8) | s_[f + 1];
+        e.declared = std::max(e.declared, scale * size);
+      }
+    }
+    return data;
+  }
+
   void data_packet(Elementary& e, size_t h, size_t end) {
-    while (h < end && s_[h] == 0xFF) ++h;
     Packet p;
+    if (h < end && (s_[h] & 0xC0) == 0x80) {
+      h = mpeg2_header(e, h, end, p);
+      add_packet(e, p, h, end);
+      return;
+    }
+    while (h < end && s_[h] == 0xFF) ++h;
     if (h + 2 <= end && (s_[h] & 0xC0) == 0x40) {
       const int64_t scale = (s_[h] & 0x20) != 0 ? 1024 : 128;
       const int64_t size = ((s_[h] & 0x1F) << 8) | s_[h + 1];
@@ -207,6 +279,10 @@ class SystemReader {
     } else {
       throw std::runtime_error("packet header at byte " + std::to_string(h));
     }
+    add_packet(e, p, h, end);
+  }
+
+  void add_packet(Elementary& e, Packet& p, size_t h, size_t end) {
     p.es_begin = e.bytes.size();
     p.length = end - h;
     p.first_byte = h;
@@ -388,6 +464,17 @@ BufferFigures audio_figures(const Elementary& e) {
   return evaluate(e, units, periods, kFrequencyMultiple);
 }
 
+// SCRs rise from pack to pack; the window slides over them.
+int32_t most_in_a_second(const std::vector<int64_t>& scrs) {
+  int32_t most = 0;
+  size_t first = 0;
+  for (size_t k = 0; k < scrs.size(); ++k) {
+    while (scrs[k] - scrs[first] >= kClockRate) ++first;
+    most = std::max(most, static_cast<int32_t>(k - first + 1));
+  }
+  return most;
+}
+
 }  // namespace
 
 StreamBuffers check_buffers(const std::vector<uint8_t>& stream) {
@@ -395,6 +482,8 @@ StreamBuffers check_buffers(const std::vector<uint8_t>& stream) {
   reader.read();
   StreamBuffers b;
   b.packs = reader.packs;
+  b.mpeg2 = reader.mpeg2;
+  b.most_packs_in_a_second = most_in_a_second(reader.scrs);
   b.first_scr = reader.first_scr;
   b.video = video_figures(reader.video);
   b.audio = audio_figures(reader.audio);

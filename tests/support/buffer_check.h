@@ -1,11 +1,13 @@
-// A model of a player's input buffers, run over an MPEG-1 system stream as
-// a checker of what a multiplexer wrote: every data byte of a packet enters
+// A model of a player's input buffers, run over an MPEG-1 system stream or
+// an MPEG-2 program stream (ISO/IEC 13818-1, told apart by each pack
+// header's first bits) as a checker of what a multiplexer wrote: every data byte of a packet enters
 // its stream's buffer at the time its pack's SCR and the mux rate give it,
 // and each access unit leaves at once at its decoding time.
 //
 //   - Arrival: the SCR is the time of the byte that ends the SCR field
-//     (byte 8 of the pack); every later byte of the pack follows at the mux
-//     rate, mux_rate x 50 bytes per second.
+//     (byte 8 of the pack in both forms; the MPEG-2 SCR extension is left
+//     out); every later byte of the pack follows at the mux rate, mux_rate
+//     x 50 bytes per second.
 //   - Video access units: a picture, with the sequence and group headers
 //     right in front of it (the first also with everything before it, the
 //     last with the sequence end code).  It leaves at its DTS, or its PTS
@@ -47,11 +49,15 @@ struct StreamBuffers {
   BufferFigures video;  // the first video stream (ids E0..EF)
   BufferFigures audio;  // the first audio stream (ids C0..DF)
   int32_t packs = 0;
+  bool mpeg2 = false;  // the packs are MPEG-2 program stream packs
+  // The most packs whose SCR lies in one second [t, t + 90000): with the
+  // pack size, the highest rate of the multiplex over any second.
+  int32_t most_packs_in_a_second = 0;
   int64_t first_scr = -1;
 };
 
-// Throws std::runtime_error for a stream it cannot read (no MPEG-1 pack
-// headers, a packet beyond the end).
+// Throws std::runtime_error for a stream it cannot read (no pack headers,
+// a packet beyond the end).
 StreamBuffers check_buffers(const std::vector<uint8_t>& stream);
 StreamBuffers check_buffers(const std::filesystem::path& path);
 

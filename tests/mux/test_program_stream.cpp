@@ -1,0 +1,224 @@
+// The Super Video CD mode of the multiplexer on streams that ffmpeg makes
+// (and a few built by hand where a case needs exact sizes), checked by
+// ffprobe and ffmpeg, the buffer model of the test support and a reader of
+// the scan information written from the format's rules.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "mux/program_stream.h"
+#include "tests/mux/program_stream_run.h"
+#include "tests/support/buffer_check.h"
+#include "tests/support/capture.h"
+#include "tests/support/clips.h"
+#include "tests/support/run_program.h"
+#include "tests/support/svcd_scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mux_test::bytes_of;
+using mux_test::Elementary;
+using mux_test::mux_into;
+using test_support::RunResult;
+using test_support::ScratchDir;
+
+constexpr size_t kSector = 2324;
+
+RunResult ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  return test_support::run_program(test_support::find_program("ffmpeg"), all);
+}
+
+struct Format {
+  const char* name;
+  int width;
+  int height;
+  const char* rate;
+  const char* gop;
+};
+
+constexpr Format kPal = {"Pal", 480, 576, "25", "15"};
+constexpr Format kNtsc = {"Ntsc", 480, 480, "30000/1001", "18"};
+
+// A clip as the SVCD settings of ffmpeg make it, in Matroska: MPEG-2 video
+// with a sequence header on every group and the scan information reserved
+// (unless `scan_offset` is false), and Layer II audio at 44.1 kHz.
+fs::path svcd_clip(const Format& f, double seconds, bool scan_offset = true,
+                   const std::string& video_codec = "mpeg2video", int sample_rate = 44100) {
+  test_support::ClipRecipe r = test_support::clip_recipe(f.width, f.height, f.rate, "mkv", seconds);
+  r.video_codec = video_codec;
+  r.audio_codec = "mp2";
+  r.sample_rate = sample_rate;
+  r.output_options = {"-b:v",     "2040000", "-maxrate", "2516000", "-minrate", "0",
+                      "-bufsize", "1835008", "-g",       f.gop,     "-aspect",  "4:3",
+                      "-b:a",     "224k",    "-bf",      "2"};
+  if (scan_offset) r.output_options.insert(r.output_options.end(), {"-scan_offset", "1"});
+  return test_support::clip(r);
+}
+
+// The clip's elementary streams, copied out as they are.
+Elementary split(const fs::path& clip, const ScratchDir& dir) {
+  Elementary e{dir / "in.m2v", dir / "in.mp2"};
+  RunResult r =
+      ffmpeg({"-i", clip.string(), "-map", "0:v", "-c", "copy", "-f", "mpeg2video",
+              e.video.string(), "-map", "0:a", "-c", "copy", "-f", "mp2", e.audio.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return e;
+}
+
+// ffmpeg's frame checksums of one stream of a file, without the header lines.
+std::string framemd5(const fs::path& file, const std::string& map) {
+  RunResult r = ffmpeg({"-i", file.string(), "-map", map, "-f", "framemd5", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "ffmpeg decoding " << file;
+  std::string md5s;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    if (end == std::string::npos) end = r.out.size();
+    const std::string line = r.out.substr(at, end - at);
+    // Keep the size and checksum columns: the time stamps of the program
+    // stream are its own.
+    if (!line.empty() && line[0] != '#')
+      md5s += line.substr(line.rfind(',', line.rfind(',') - 1)) + "\n";
+    at = end + 1;
+  }
+  return md5s;
+}
+
+class SvcdMux : public ::testing::TestWithParam<Format> {};
+
+// The whole stream against its readers: packs, decoders, buffers, rate,
+// access points and scan information.
+TEST_P(SvcdMux, StreamOfFfmpegInputsPlaysAndHoldsTheBufferModel) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Format f = GetParam();
+  ScratchDir dir;
+  const Elementary e = split(svcd_clip(f, 4), dir);
+  const fs::path out = dir / "avseq.mpg";
+  std::string warnings;
+  const mux::ProgramStreamReport report = mux_into(e, out, &warnings);
+  EXPECT_EQ(warnings, "");
+  const std::vector<uint8_t> s = bytes_of(out);
+
+  ASSERT_EQ(s.size() % kSector, 0u);
+  EXPECT_EQ(report.sectors, static_cast<int32_t>(s.size() / kSector));
+  for (size_t k = 0; k < s.size(); k += kSector) {
+    ASSERT_TRUE(s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1 && s[k + 3] == 0xBA &&
+                (s[k + 4] >> 6) == 1)
+        << "pack " << k / kSector << " has no MPEG-2 pack header";
+  }
+  EXPECT_EQ(std::vector<uint8_t>(s.end() - 4, s.end()), (std::vector<uint8_t>{0, 0, 1, 0xB9}));
+
+  RunResult probe = test_support::run_program(
+      test_support::find_program("ffprobe"),
+      {"-v", "error", "-show_entries", "stream=codec_name,width,height,sample_rate", "-of",
+       "csv=p=0", out.string()});
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_EQ(probe.err, "");
+  EXPECT_NE(
+      probe.out.find("mpeg2video," + std::to_string(f.width) + "," + std::to_string(f.height)),
+      std::string::npos)
+      << probe.out;
+  EXPECT_NE(probe.out.find("mp2,44100"), std::string::npos) << probe.out;
+  const std::string pictures = framemd5(out, "0:v");
+  EXPECT_GE(std::count(pictures.begin(), pictures.end(), '\n'), 4 * 25 - 1);
+  EXPECT_EQ(pictures, framemd5(e.video, "0:v"));
+  EXPECT_EQ(framemd5(out, "0:a"), framemd5(e.audio, "0:a"));
+
+  const test_support::StreamBuffers b = test_support::check_buffers(s);
+  EXPECT_TRUE(b.mpeg2);
+  EXPECT_EQ(b.video.declared, 230 * 1024);
+  EXPECT_LE(b.video.max_bytes, 1835008 / 8);  // the VBV buffer of the video, within the P-STD's
+  EXPECT_EQ(b.video.late_units, 0);
+  EXPECT_EQ(b.audio.declared, 4096);
+  EXPECT_LE(b.audio.max_bytes, b.audio.declared);
+  EXPECT_EQ(b.audio.late_units, 0);
+  EXPECT_LE(b.most_packs_in_a_second, 150);  // 150 x 2324 x 8 = 2 788 800 bit/s
+
+  const test_support::SvcdScan scan = test_support::read_svcd_scan(s);
+  EXPECT_EQ(scan.i_pictures_without_block, 0);
+  EXPECT_GE(scan.access_points.size(), 4u);
+  EXPECT_EQ(scan.access_points.size(), static_cast<size_t>(scan.i_pictures));
+  ASSERT_EQ(report.access_points.size(), scan.access_points.size());
+  for (size_t k = 0; k < scan.access_points.size(); ++k) {
+    EXPECT_EQ(report.access_points[k].sector, scan.access_points[k].sector);
+    EXPECT_EQ(report.access_points[k].pts, scan.access_points[k].pts);
+  }
+  for (const std::string& fault : test_support::svcd_scan_faults(scan)) ADD_FAILURE() << fault;
+  EXPECT_EQ(report.scan_blocks_inserted, 0);
+  EXPECT_GT(report.end_pts - report.first_pts, 4 * 90000 - 3600);
+}
+
+// ffmpeg's I-pictures without the reserved block: each gets one, and the
+// pictures decode as before.
+TEST(SvcdMuxInsert, FfmpegVideoWithoutScanOffsetGetsBlocks) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  ScratchDir dir;
+  const Elementary e = split(svcd_clip(kPal, 2, false), dir);
+  const fs::path out = dir / "avseq.mpg";
+  std::string warnings;
+  const mux::ProgramStreamReport report = mux_into(e, out, &warnings);
+  const std::vector<uint8_t> s = bytes_of(out);
+  const test_support::SvcdScan scan = test_support::read_svcd_scan(s);
+  EXPECT_GE(scan.i_pictures, 3);
+  EXPECT_EQ(report.scan_blocks_inserted, scan.i_pictures);
+  EXPECT_NE(warnings.find("scan information inserted into"), std::string::npos) << warnings;
+  EXPECT_EQ(scan.i_pictures_without_block, 0);
+  for (const std::string& fault : test_support::svcd_scan_faults(scan)) ADD_FAILURE() << fault;
+  EXPECT_EQ(framemd5(out, "0:v"), framemd5(e.video, "0:v"));
+}
+
+struct BadInput {
+  const char* name;
+  Format format;
+  const char* video_codec;
+  int sample_rate;
+  bool audio_named;  // the message names the audio file, else the video file
+  const char* words;
+};
+
+class SvcdMuxRefuses : public ::testing::TestWithParam<BadInput> {};
+
+// Refused before the output exists, with the file and the fault named.
+TEST_P(SvcdMuxRefuses, BeforeAnythingIsWritten) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const BadInput& c = GetParam();
+  ScratchDir dir;
+  const Elementary e = split(svcd_clip(c.format, 1, std::string(c.video_codec) == "mpeg2video",
+                                       c.video_codec, c.sample_rate),
+                             dir);
+  const fs::path out = dir / "avseq.mpg";
+  mux::ProgramStreamJob job;
+  job.video_path = e.video.string();
+  job.audio_paths = {e.audio.string()};
+  job.output_path = out.string();
+  std::string message;
+  try {
+    mux::run_program_stream_mux(job);
+  } catch (const std::runtime_error& error) {
+    message = error.what();
+  }
+  EXPECT_FALSE(fs::exists(out));
+  const std::string named = (c.audio_named ? e.audio : e.video).string() + ": ";
+  EXPECT_EQ(message.rfind(named, 0), 0u) << message;
+  EXPECT_NE(message.find(c.words), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+}
+
+constexpr Format kCif = {"Cif", 352, 288, "25", "15"};
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SvcdMuxRefuses,
+    ::testing::Values(BadInput{"Mpeg1Video", kPal, "mpeg1video", 44100, false, "MPEG-1 video"},
+                      BadInput{"PictureSize", kCif, "mpeg2video", 44100, false, "352x288"},
+                      BadInput{"Audio48kHz", kPal, "mpeg2video", 48000, true, "48 kHz"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Formats, SvcdMux, ::testing::Values(kPal, kNtsc),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
