@@ -84,6 +84,7 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
   job.date = options.source_date;
   job.volume_count = static_cast<uint16_t>(set.discs.size());
   job.volume_number = static_cast<uint16_t>(disc + 1);
+  if (!options.volume_label.empty()) job.volume_id = options.volume_label;
   job.album_id = set.album_id;
   const ScopedFile reports = open_null_device();
   CapturedStream words;  // the reader's words around a failure

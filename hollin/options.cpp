@@ -14,6 +14,7 @@
 #include "hollin/failure.h"
 #include "image/disc_job.h"
 #include "isofs/pbc.h"
+#include "isofs/volume_descriptor.h"
 
 namespace hollin {
 namespace {
@@ -44,6 +45,7 @@ enum Code : int {
   kSubtitles,
   kSubtitlesCharset,
   kStrict,
+  kVolumeLabel,
   kReencode,
 };
 
@@ -109,6 +111,8 @@ constexpr std::array kOptionTable{
                "SECONDS",
                "play track 1 after SECONDS, {min} to {max}; 0 waits (default {default})",
                {0, kMaxMenuTimeout, kDefaultMenuTimeout}},
+    OptionInfo{"volume-label", kVolumeLabel, "TEXT",
+               "the disc's volume label: A-Z, 0-9 and _, up to 32"},
     OptionInfo{"strict", kStrict, nullptr, "fail on a cut-off or damaged video instead of warning"},
     OptionInfo{"quiet", 'q', nullptr, "print nothing but errors"},
     OptionInfo{"help", kHelp, nullptr, "show this help and exit"},
@@ -357,6 +361,11 @@ bool Parser::option(int code, const char* value) {
       break;
     case kStrict:
       options_.strict = true;
+      break;
+    case kVolumeLabel:
+      if (!isofs::is_volume_identifier(text))
+        refuse_value(code, text, "a volume label: 1 to 32 of A-Z, 0-9 and _");
+      options_.volume_label = text;
       break;
     case kMenu:
       options_.menu = true;

@@ -44,7 +44,8 @@ struct Options {
   bool fill = false;                       // crop to fill 4:3 instead of bars
   int disc_minutes = kDefaultDiscMinutes;  // 1 to kMaxDiscMinutes
   bool quiet = false;
-  bool strict = false;  // a warning about the input is a failure
+  bool strict = false;       // a warning about the input is a failure
+  std::string volume_label;  // the ISO 9660 volume identifier; "" = the default
 
   // Chapters as entry points.
   ChapterMode chapters = ChapterMode::Source;

@@ -77,6 +77,7 @@ std::string options_in_force(const Options& options, Standard standard) {
   if (options.chd) add("--chd");
   if (options.reencode) add("--reencode");
   if (options.menu) add("--menu");
+  if (!options.volume_label.empty()) add("--volume-label " + options.volume_label);
   if (options.svcd) add("--svcd");
   if (options.video_rate_kbit > 0) add("--video-rate " + std::to_string(options.video_rate_kbit));
   return text;

@@ -46,6 +46,9 @@ void check_album(const VolumeParams& params) {
   if (!printable) {
     throw std::runtime_error("Album identifier of more than 16 characters or with control bytes\n");
   }
+  if (params.volume_id != kDefaultVolumeId && !is_volume_identifier(params.volume_id)) {
+    throw std::runtime_error("Volume identifier not of 1 to 32 characters A-Z, 0-9 and _\n");
+  }
   if (params.volume_number < 1 || params.volume_number > params.volume_count) {
     throw std::runtime_error("Volume " + std::to_string(params.volume_number) + " of " +
                              std::to_string(params.volume_count) + " is not in the album\n");
@@ -246,8 +249,12 @@ void VcdFs::mk_vcd_iso_fs(int n, const int32_t* track_start, const int32_t* trac
   writer_.output_form1(vcdmap::kPathTableL, dir.path_table_l);
   writer_.output_form1(vcdmap::kPathTableM, dir.path_table_m);
   writer_.output_form1(vcdmap::kRootDir, dir.root_dir);
-  vd.make_ipd(dir, {static_cast<uint32_t>(track1_sectors()), vcdmap::kPathTableL,
-                    vcdmap::kPathTableM, vcdmap::kRootDir});
+  VolumeIds ids;
+  ids.volume = params_.volume_id.c_str();
+  vd.make_ipd(dir,
+              {static_cast<uint32_t>(track1_sectors()), vcdmap::kPathTableL, vcdmap::kPathTableM,
+               vcdmap::kRootDir},
+              ids);
   writer_.output_form1(vcdmap::kPrimaryDescriptor, vd.ipd);
   vd.make_terminator();
   writer_.output_form1(vcdmap::kTerminator, vd.buff2048);

@@ -117,6 +117,9 @@ struct VolumeParams {
   uint16_t volume_count = 1;   // INFO.VCD: volumes in the album
   uint16_t volume_number = 1;  // and the number of this one
   std::string album_id = "1";  // at most 16 bytes, blank-padded
+  // The primary volume descriptor's volume identifier: the default, or
+  // one that is_volume_identifier takes.
+  std::string volume_id = kDefaultVolumeId;
 };
 
 // Entry points of a disc with `n` MPEG tracks: one per track and the

@@ -24,6 +24,15 @@ static_assert(sizeof kUnspecifiedDate - 1 == kDateDigits);
 
 }  // namespace
 
+bool is_volume_identifier(std::string_view text) {
+  if (text.empty() || text.size() > static_cast<std::size_t>(pvd::kShortIdSize)) return false;
+  for (const char c : text) {
+    const bool d_character = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!d_character) return false;
+  }
+  return true;
+}
+
 void VolumeDescriptor::format_date(const std::tm& t, uint8_t* dest) {
   char text[64];
   std::snprintf(text, sizeof text, "%4.4d%2.2d%2.2d%2.2d%2.2d%2.2d00", t.tm_year + 1900,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 #include "isofs/iso_dir.h"
 #include "isofs/iso_fields.h"
@@ -82,10 +83,15 @@ struct VolumeLayout {
 
 // The identifiers the descriptor gives the volume.  A Video CD's volume
 // names its CD-i application; a Super Video CD has none.
+inline constexpr char kDefaultVolumeId[] = "LINUX VIDEO CD";
 struct VolumeIds {
-  const char* volume = "LINUX VIDEO CD";
+  const char* volume = kDefaultVolumeId;
   const char* application = "CDI/CDI_VCD.APP;1";
 };
+
+// A volume identifier a disc may be given: 1 to 32 d-characters (A-Z, 0-9
+// and "_"), as ISO 9660 allows them there.
+bool is_volume_identifier(std::string_view text);
 
 class VolumeDescriptor {
  public:

@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/clips.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vcd_checks.h"
 
@@ -43,16 +45,14 @@ inline std::string seconds_text(double seconds) {
 }
 
 // A Matroska file (H.264 and AAC, as people have them) of `seconds` at
-// 25 Hz, 160x120, with the chapters given by their start times.
+// 25 Hz, 160x120, with the chapters given by their start times: made once
+// by the clip maker, copied to `dir` as NAME.mkv.
 inline fs::path make_clip(const fs::path& dir, const std::string& name, double seconds,
                           const std::vector<double>& chapters = {}) {
   const fs::path out = dir / (name + ".mkv");
   const std::string length = seconds_text(seconds);
+  std::vector<std::pair<std::string, std::string>> side_files;
   std::vector<std::string> args = {
-      "-v",
-      "error",
-      "-nostdin",
-      "-y",
       "-f",
       "lavfi",
       "-i",
@@ -71,14 +71,12 @@ inline fs::path make_clip(const fs::path& dir, const std::string& name, double s
           "\nEND=" + std::to_string(std::lround(end * 1000)) + "\ntitle=Chapter " +
           std::to_string(i + 1) + "\n";
     }
-    const fs::path meta_path = dir / (name + ".chapters.txt");
-    test_support::write_file(meta_path, meta);
-    args.insert(args.end(), {"-f", "ffmetadata", "-i", meta_path.string(), "-map_chapters", "2"});
+    side_files.emplace_back("chapters.txt", meta);
+    args.insert(args.end(), {"-f", "ffmetadata", "-i", "{chapters.txt}", "-map_chapters", "2"});
   }
   args.insert(args.end(), {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast",
-                           "-g", "50", "-c:a", "aac", "-ac", "2", out.string()});
-  const test_support::RunResult made = test_support::run_program(ffmpeg(), args);
-  EXPECT_EQ(made.status, 0) << made.err;
+                           "-g", "50", "-c:a", "aac", "-ac", "2"});
+  fs::copy_file(test_support::shared_clips().made(args, "mkv", side_files), out);
   return out;
 }
 

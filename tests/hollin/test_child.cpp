@@ -227,14 +227,20 @@ rlim_t limit_leaving(int spare) {
 // What run_tool gives under an open-files limit that leaves `spare`
 // descriptors beyond those open: "ran", or the failure's message.
 std::string run_with_spare_descriptors(int spare) {
-  const rlim_t count = limit_leaving(spare);
-  const rlimit limit{count, count};
+  rlimit before{};
+  getrlimit(RLIMIT_NOFILE, &before);
+  const rlimit limit{limit_leaving(spare), before.rlim_max};
   setrlimit(RLIMIT_NOFILE, &limit);
+  std::string result;
   try {
-    return hollin::run_tool({"sh", "-c", "exit 0"}, "dash").status == 0 ? "ran" : "status";
+    result = hollin::run_tool({"sh", "-c", "exit 0"}, "dash").status == 0 ? "ran" : "status";
+    setrlimit(RLIMIT_NOFILE, &before);
   } catch (const hollin::Failure& failure) {
-    return failure.what();
+    // The sanitizers' checks of the exception need descriptors of their own.
+    setrlimit(RLIMIT_NOFILE, &before);
+    result = failure.what();
   }
+  return result;
 }
 
 // A tool run needs four descriptors of hollin at its start (the pipe of its

@@ -13,6 +13,7 @@
 
 #include "hollin/cut.h"
 #include "hollin/failure.h"
+#include "tests/support/clips.h"
 #include "tests/support/run_program.h"
 
 namespace hollin {
@@ -53,58 +54,37 @@ class Encodes : public ::testing::Test {
     if (ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   }
 
+  // The clip maker makes each stream once; the suite's copies get the
+  // sequence end code that the flow appends.
   static void encode(const std::string& name, const std::vector<std::string>& video_flags) {
-    std::vector<std::string> args = {
-        "-v",
-        "error",
-        "-nostdin",
+    const std::string seconds = std::to_string(kClipSeconds);
+    std::vector<std::string> video = {"-f",       "lavfi",
+                                      "-i",       "testsrc2=s=160x120:r=25:d=" + seconds,
+                                      "-vf",      "scale=352:288",
+                                      "-c:v",     "mpeg1video",
+                                      "-b:v",     "1152000",
+                                      "-minrate", "1152000",
+                                      "-maxrate", "1152000",
+                                      "-bufsize", "327680",
+                                      "-g",       "15"};
+    video.insert(video.end(), video_flags.begin(), video_flags.end());
+    video.insert(video.end(), {"-force_key_frames", "2,4.4", "-f", "mpeg1video"});
+    const std::vector<std::string> sound = {
         "-f",
         "lavfi",
         "-i",
-        "testsrc2=s=160x120:r=25:d=" + std::to_string(kClipSeconds),
+        "aevalsrc=0.4*sin(2*PI*(300+40*t)*t)|0.4*sin(2*PI*(500+20*t)*t):s=44100:d=" + seconds,
+        "-c:a",
+        "mp2",
+        "-b:a",
+        "224k",
         "-f",
-        "lavfi",
-        "-i",
-        "aevalsrc=0.4*sin(2*PI*(300+40*t)*t)|0.4*sin(2*PI*(500+20*t)*t):s=44100:d=" +
-            std::to_string(kClipSeconds),
-        "-map",
-        "0:v",
-        "-vf",
-        "scale=352:288",
-        "-c:v",
-        "mpeg1video",
-        "-b:v",
-        "1152000",
-        "-minrate",
-        "1152000",
-        "-maxrate",
-        "1152000",
-        "-bufsize",
-        "327680",
-        "-g",
-        "15"};
-    args.insert(args.end(), video_flags.begin(), video_flags.end());
-    const std::vector<std::string> rest = {"-force_key_frames",
-                                           "2,4.4",
-                                           "-f",
-                                           "mpeg1video",
-                                           "file:" + whole(name).m1v,
-                                           "-map",
-                                           "1:a",
-                                           "-c:a",
-                                           "mp2",
-                                           "-b:a",
-                                           "224k",
-                                           "-f",
-                                           "mp2",
-                                           "file:" + whole(name).mp2};
-    args.insert(args.end(), rest.begin(), rest.end());
-    const test_support::RunResult run = run_program(ffmpeg(), args);
-    ASSERT_EQ(run.status, 0) << run.err;
-    // The raw video output has no sequence end code; the flow appends it.
-    std::string m1v = read_file(whole(name).m1v);
+        "mp2"};
+    const auto& clips = test_support::shared_clips();
+    std::string m1v = read_file(clips.made(video, "m1v"));
     m1v.append("\x00\x00\x01\xB7", 4);
     test_support::write_file(whole(name).m1v, m1v);
+    fs::copy_file(clips.made(sound, "mp2"), whole(name).mp2);
   }
 
   static StreamPaths whole(const std::string& name) {

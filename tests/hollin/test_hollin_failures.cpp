@@ -98,34 +98,9 @@ const std::vector<FailureCase>& failure_cases() {
        "crashing-ffprobe",
        {"{clip}", "ffprobe was killed by signal 11 (SIGSEGV)"},
        1},
-      {"DiscMinutesZero",
-       {"-o", "{out}", "--disc-minutes", "0", "{clip}"},
-       "",
-       {"--disc-minutes", "0"},
-       2},
-      {"DiscMinutesTooMany",
-       {"-o", "{out}", "--disc-minutes", "100", "{clip}"},
-       "",
-       {"--disc-minutes", "100"},
-       2},
-      {"DiscMinutesNotANumber",
-       {"-o", "{out}", "--disc-minutes", "7x", "{clip}"},
-       "",
-       {"--disc-minutes", "7x"},
-       2},
-      {"DiscMinutesEmpty", {"-o", "{out}", "--disc-minutes=", "{clip}"}, "", {"--disc-minutes"}, 2},
-      {"OutputNameEmpty", {"--output=", "{clip}"}, "", {"--output"}, 2},
-      {"OptionWithoutValue", {"{clip}", "-o"}, "", {"--output"}, 2},
+      // Option errors: each one's words are checked in-process (test_options.cpp);
+      // one goes through the program to its status and its clean folder.
       {"UnknownOption", {"-o", "{out}", "--frobnicate", "{clip}"}, "", {"--frobnicate"}, 2},
-      {"NoVideo", {"-o", "{out}"}, "", {"VIDEO"}, 2},
-      {"TooManyVideos",
-       {"-o",     "{out}",  "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}",
-        "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}",
-        "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}",
-        "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}", "{clip}"},
-       "",
-       {"33", "32"},
-       2},
       {"TooLongForTheDisc",
        {"-o", "{out}", "--disc-minutes", "1", "{long}"},
        "",
@@ -179,11 +154,9 @@ class FailureInputs {
 
  private:
   static std::string make_sound_only(const fs::path& out) {
-    const test_support::RunResult made =
-        test_support::run_program(test_support::find_program("ffmpeg"),
-                                  {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:duration=2", "-c:a", "aac", out.string()});
-    if (made.status != 0) throw std::runtime_error("no sound-only file: " + made.err);
+    fs::copy_file(test_support::shared_clips().made(
+                      {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac"}, "m4a"),
+                  out);
     return out.string();
   }
 

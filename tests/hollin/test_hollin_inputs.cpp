@@ -134,24 +134,26 @@ class Inputs {
 
   void made_by(const std::string& name, Maker maker) { makers_[name] = std::move(maker); }
 
-  // ffmpeg `args` FILE; an argument {NAME} is the input file NAME.
+  // ffmpeg `args` FILE, made once by the clip maker and copied here; an
+  // argument {NAME} is the input file NAME.
   void encoded(const std::string& name, std::vector<std::string> args) {
-    made_by(name, [this, args](const fs::path& file) {
-      std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
-      for (const std::string& arg : args) {
-        const bool input = arg.size() > 2 && arg.front() == '{' && arg.back() == '}';
-        all.push_back(input ? path(arg.substr(1, arg.size() - 2)) : arg);
-      }
-      all.push_back(file.string());
-      const test_support::RunResult run =
-          test_support::run_program(test_support::find_program("ffmpeg"), all);
-      if (run.status != 0)
-        throw std::runtime_error("ffmpeg did not make " + file.string() + ": " + run.err);
-    });
+    commands_[name] = std::move(args);
+    made_by(name, [this, name](const fs::path& file) { fs::copy_file(cached(name), file); });
+  }
+
+  // The clip maker's file for the ffmpeg-made file `name`.
+  fs::path cached(const std::string& name) const {
+    std::vector<std::string> all;
+    for (const std::string& arg : commands_.at(name)) {
+      const bool input = arg.size() > 2 && arg.front() == '{' && arg.back() == '}';
+      all.push_back(input ? cached(arg.substr(1, arg.size() - 2)).string() : arg);
+    }
+    return test_support::shared_clips().made(all, fs::path(name).extension().string().substr(1));
   }
 
   test_support::ScratchDir dir_;
   std::map<std::string, Maker> makers_;
+  std::map<std::string, std::vector<std::string>> commands_;  // of the ffmpeg-made files
   std::set<std::string> made_;
 };
 

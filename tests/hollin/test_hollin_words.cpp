@@ -11,6 +11,7 @@
 #include "tests/support/clips.h"
 #include "tests/support/hollin_run.h"
 #include "tests/support/run_program.h"
+#include "tests/support/vcd_checks.h"
 
 namespace {
 
@@ -142,6 +143,21 @@ TEST_P(HollinWords, TheSummarySaysWhatWasDone) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err.rfind("hollin: --strict: ", 0), 0u) << refused.err;
   EXPECT_FALSE(fs::exists(box.dir() / "strict"));
+}
+
+// --volume-label names the volume as a CD reader shows it.
+TEST(HollinVolumeLabel, ReadBackByCdInfo) {
+  if (!test_support::have_ffmpeg() || !test_support::have_program("cd-info"))
+    GTEST_SKIP() << "ffmpeg or cd-info is not installed";
+  test_support::HollinSandbox box;
+  const fs::path movie = test_support::clip(test_support::clip_recipe(160, 120, "25", "mkv", 2));
+  const test_support::RunResult result =
+      box.run({"-o", box.out().string(), "--volume-label", "HOLIDAY_2024", movie.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Options in force: --volume-label HOLIDAY_2024\n"), std::string::npos)
+      << result.out;
+  const test_support::RunResult read = test_support::cd_info(box.out());
+  EXPECT_NE(read.out.find("Volume     : HOLIDAY_2024\n"), std::string::npos) << read.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HollinWords, testing::ValuesIn(words_cases()),

@@ -124,6 +124,33 @@ TEST(VolumeDescriptor, IdentifierFieldsHoldNoZeroByte) {
   }
 }
 
+// A volume identifier given to the disc: d-characters only (A-Z, 0-9, _),
+// 1 to 32 of them, written at byte 40 padded with blanks.
+TEST(VolumeDescriptor, GivenVolumeIdentifier) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"HOLIDAY_2024", true},
+      {"A", true},
+      {std::string(32, 'X'), true},
+      {"", false},
+      {std::string(33, 'X'), false},
+      {"holiday", false},
+      {"HOLIDAY 2024", false},
+      {"FILM-1", false},
+      {"FILM.1", false},
+      {"\xC3\x9C", false},
+  };
+  for (const auto& [text, valid] : cases)
+    EXPECT_EQ(isofs::is_volume_identifier(text), valid) << text;
+
+  IsoDir dir;
+  VolumeDescriptor vd;
+  isofs::VolumeIds ids;
+  ids.volume = "HOLIDAY_2024";
+  vd.make_ipd(dir, kTrack1Layout, ids);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(vd.ipd) + 40, 32),
+            "HOLIDAY_2024" + std::string(20, ' '));
+}
+
 TEST(VolumeDescriptor, TerminatorBlock) {
   VolumeDescriptor vd;
   std::memset(vd.buff2048, 0xEE, kBlockSize);

@@ -1,10 +1,13 @@
 // Encoded test clips and the stock decoders that check our streams.
 #pragma once
 
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/mux/synthetic_streams.h"
+#include "tests/support/clips.h"
 #include "tests/support/run_program.h"
 
 namespace mux_test {
@@ -27,20 +30,52 @@ struct Clip {
   double seconds;
 };
 
-// A moving test picture and a tone, encoded at constant bit rate.
+// A moving test picture and a tone, encoded at constant bit rate (once,
+// by the clip maker) and copied to `dir` as in.m1v and in.mp2.
 inline std::string encode_clip(const test_support::ScratchDir& dir, const Clip& c) {
   const std::string v = std::to_string(c.video_kbps) + "k";
   const std::string a = std::to_string(c.audio_kbps) + "k";
   const std::string d = std::to_string(c.seconds);
-  const std::string command =
-      "ffmpeg -v error -nostdin -y -f lavfi -i 'testsrc2=size=" + std::string(c.size) +
-      ":rate=" + c.rate + ":duration=" + d + "' -an -c:v mpeg1video -b:v " + v + " -minrate " + v +
-      " -maxrate " + v + " -bufsize 327680 -bf 2 -g 15 -f mpeg1video in.m1v && " +
-      "ffmpeg -v error -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=" +
-      std::to_string(c.seconds + 1) + "' -ac 2 -c:a mp2 -b:a " + a + " -ar 44100 -f mp2 in.mp2" +
-      (c.end_code ? " && printf '\\000\\000\\001\\267' >>in.m1v" : "");
-  const auto r = shell(dir, command);
-  return r.status == 0 ? "" : "encoding failed: " + r.err;
+  try {
+    const auto& clips = test_support::shared_clips();
+    const std::filesystem::path video =
+        clips.made({"-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc2=size=" + std::string(c.size) + ":rate=" + c.rate + ":duration=" + d,
+                    "-an",
+                    "-c:v",
+                    "mpeg1video",
+                    "-b:v",
+                    v,
+                    "-minrate",
+                    v,
+                    "-maxrate",
+                    v,
+                    "-bufsize",
+                    "327680",
+                    "-bf",
+                    "2",
+                    "-g",
+                    "15",
+                    "-f",
+                    "mpeg1video"},
+                   "m1v");
+    const std::filesystem::path audio = clips.made(
+        {"-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(c.seconds + 1), "-ac",
+         "2", "-c:a", "mp2", "-b:a", a, "-ar", "44100", "-f", "mp2"},
+        "mp2");
+    std::filesystem::copy_file(video, dir / "in.m1v");
+    std::filesystem::copy_file(audio, dir / "in.mp2");
+    if (c.end_code) {
+      test_support::write_file(dir / "in.m1v", test_support::read_file(dir / "in.m1v") +
+                                                   std::string("\x00\x00\x01\xb7", 4));
+    }
+  } catch (const std::exception& e) {
+    return std::string("encoding failed: ") + e.what();
+  }
+  return "";
 }
 
 // The bit_rate field of a sequence header (bits 64..81).

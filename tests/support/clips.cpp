@@ -145,10 +145,10 @@ uint64_t fnv1a(const std::string& text) {
 
 // The clip's name: a hash of its ffmpeg command, with the folder it is made
 // in taken out, so that the same clip gets the same name in every process,
-// and of the side files' contents.
-std::string name_of(const ClipRecipe& recipe, const std::vector<std::string>& args,
+// and of the side files' contents (`sides`).
+std::string name_of(const std::string& sides, const std::vector<std::string>& args,
                     const fs::path& work) {
-  std::string command = chapter_metadata(recipe) + recipe.subtitles;
+  std::string command = sides;
   for (std::string arg : args) {
     for (std::size_t at; (at = arg.find(work.string())) != std::string::npos;) {
       arg.replace(at, work.string().size(), "WORK");
@@ -181,15 +181,17 @@ ClipMaker::ClipMaker(fs::path cache) : cache_(std::move(cache)) {
   fs::create_directories(cache_);
 }
 
-fs::path ClipMaker::get(const ClipRecipe& recipe) const {
-  // The side files (chapters, subtitles) and the clip are made in a folder
-  // of this process; the finished clip is renamed into the cache, so that a
-  // process never sees half a clip and two that make it at once both end
-  // with a whole one.
-  const ScratchDir work;
-  const fs::path made = work / ("clip." + recipe.container);
-  const std::vector<std::string> args = clip_arguments(recipe, made);
-  const fs::path cached = cache_ / (name_of(recipe, args, work.path()) + "." + recipe.container);
+namespace {
+
+// The file ffmpeg makes with `args` (its output `made` in `work`), in the
+// cache under a name drawn from the command and `sides`.  The side files
+// and the file are made in a folder of this process; the finished file is
+// renamed into the cache, so that a process never sees half a file and two
+// that make it at once both end with a whole one.
+fs::path cached_output(const fs::path& cache, const std::vector<std::string>& args,
+                       const std::string& sides, const ScratchDir& work, const fs::path& made,
+                       const std::string& extension) {
+  const fs::path cached = cache / (name_of(sides, args, work.path()) + "." + extension);
   if (fs::exists(cached)) return cached;
   const RunResult run = run_program(find_program("ffmpeg"), args);
   if (run.status != 0)
@@ -198,6 +200,38 @@ fs::path ClipMaker::get(const ClipRecipe& recipe) const {
   fs::copy_file(made, arriving);
   fs::rename(arriving, cached);
   return cached;
+}
+
+}  // namespace
+
+fs::path ClipMaker::get(const ClipRecipe& recipe) const {
+  const ScratchDir work;
+  const fs::path made = work / ("clip." + recipe.container);
+  const std::vector<std::string> args = clip_arguments(recipe, made);
+  return cached_output(cache_, args, chapter_metadata(recipe) + recipe.subtitles, work, made,
+                       recipe.container);
+}
+
+fs::path ClipMaker::made(const std::vector<std::string>& args, const std::string& extension,
+                         const std::vector<std::pair<std::string, std::string>>& side_files) const {
+  const ScratchDir work;
+  std::string sides;
+  std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
+  for (const auto& [name, text] : side_files) {
+    write_file(work / name, text);
+    sides += name + '\n' + text + '\n';
+  }
+  for (std::string arg : args) {
+    for (const auto& side : side_files) {
+      const std::string slot = "{" + side.first + "}";
+      for (std::size_t at; (at = arg.find(slot)) != std::string::npos;)
+        arg.replace(at, slot.size(), (work / side.first).string());
+    }
+    all.push_back(std::move(arg));
+  }
+  const fs::path made = work / ("made." + extension);
+  all.push_back(made.string());
+  return cached_output(cache_, all, sides, work, made, extension);
 }
 
 const ClipMaker& shared_clips() {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -61,6 +62,14 @@ class ClipMaker {
   // The clip for `recipe`, made on the first request (by any process); throws
   // with ffmpeg's words when ffmpeg fails.
   std::filesystem::path get(const ClipRecipe& recipe) const;
+
+  // Any other file that ffmpeg makes: `args` are its options and inputs,
+  // the output (with `extension`) is added last.  Each side file (a name
+  // and its text) is written first, and the argument "{NAME}" stands for
+  // its path.  Made on the first request, as every clip.
+  std::filesystem::path made(
+      const std::vector<std::string>& args, const std::string& extension,
+      const std::vector<std::pair<std::string, std::string>>& side_files = {}) const;
 
   const std::filesystem::path& folder() const { return cache_; }
 
