@@ -48,13 +48,14 @@ constexpr Format kNtsc = {"Ntsc", 480, 480, "30000/1001", "18"};
 // with a sequence header on every group and the scan information reserved
 // (unless `scan_offset` is false), and Layer II audio at 44.1 kHz.
 fs::path svcd_clip(const Format& f, double seconds, bool scan_offset = true,
-                   const std::string& video_codec = "mpeg2video", int sample_rate = 44100) {
+                   const std::string& video_codec = "mpeg2video", int sample_rate = 44100,
+                   const char* maxrate = "2516000") {
   test_support::ClipRecipe r = test_support::clip_recipe(f.width, f.height, f.rate, "mkv", seconds);
   r.video_codec = video_codec;
   r.audio_codec = "mp2";
   r.sample_rate = sample_rate;
-  r.output_options = {"-b:v",     "2040000", "-maxrate", "2516000", "-minrate", "0",
-                      "-bufsize", "1835008", "-g",       f.gop,     "-aspect",  "4:3",
+  r.output_options = {"-b:v",     "2040000", "-maxrate", maxrate, "-minrate", "0",
+                      "-bufsize", "1835008", "-g",       f.gop,   "-aspect",  "4:3",
                       "-b:a",     "224k",    "-bf",      "2"};
   if (scan_offset) r.output_options.insert(r.output_options.end(), {"-scan_offset", "1"});
   return test_support::clip(r);
@@ -171,6 +172,33 @@ TEST(SvcdMuxInsert, FfmpegVideoWithoutScanOffsetGetsBlocks) {
   EXPECT_EQ(scan.i_pictures_without_block, 0);
   for (const std::string& fault : test_support::svcd_scan_faults(scan)) ADD_FAILURE() << fault;
   EXPECT_EQ(framemd5(out, "0:v"), framemd5(e.video, "0:v"));
+}
+
+// A second language goes on stream 0xC1 beside 0xC0; both decode as
+// their inputs, and the system header counts two audio streams.
+TEST(SvcdMuxAudio, SecondStreamOnC1) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  ScratchDir dir;
+  // Room for both: 2 300 000 + 224 000 + 96 000 bit/s.
+  const Elementary e = split(svcd_clip(kPal, 2, true, "mpeg2video", 44100, "2300000"), dir);
+  const fs::path second = dir / "second.mp2";
+  RunResult r = ffmpeg({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=44100:duration=2",
+                        "-ac", "2", "-c:a", "mp2", "-b:a", "96k", "-f", "mp2", second.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  mux::ProgramStreamJob job;
+  job.video_path = e.video.string();
+  job.audio_paths = {e.audio.string(), second.string()};
+  job.output_path = (dir / "avseq.mpg").string();
+  const mux::ProgramStreamReport report = mux::run_program_stream_mux(job);
+  EXPECT_EQ(report.audio_streams, 2);
+  const std::vector<uint8_t> s = bytes_of(dir / "avseq.mpg");
+  bool c1 = false;
+  for (size_t k = 0; k < s.size(); k += kSector) c1 = c1 || s[k + 17] == 0xC1;
+  EXPECT_TRUE(c1) << "no pack carries stream C1";
+  EXPECT_EQ(s[14 + 9] >> 2, 2) << "audio_bound of the system header";
+  EXPECT_EQ(framemd5(dir / "avseq.mpg", "0:a:0"), framemd5(e.audio, "0:a"));
+  EXPECT_EQ(framemd5(dir / "avseq.mpg", "0:a:1"), framemd5(second, "0:a"));
+  EXPECT_LE(test_support::check_buffers(s).most_packs_in_a_second, 150);
 }
 
 struct BadInput {

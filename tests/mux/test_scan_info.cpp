@@ -139,7 +139,7 @@ mux::ProgramStreamReport mux_hand(const ScratchDir& dir, const std::vector<uint8
                                   std::vector<uint8_t>* out, std::string* warnings) {
   test_support::write_file(dir / "hand.m2v",
                            std::vector<unsigned char>(video.begin(), video.end()));
-  const std::vector<uint8_t> audio = hand_audio(5);
+  const std::vector<uint8_t> audio = hand_audio(2.5);
   test_support::write_file(dir / "hand.mp2",
                            std::vector<unsigned char>(audio.begin(), audio.end()));
   fs::remove(dir / "hand.mpg");
@@ -153,15 +153,17 @@ mux::ProgramStreamReport mux_hand(const ScratchDir& dir, const std::vector<uint8
 // the unaligned I-pictures byte by byte until one's block straddles.
 TEST(SvcdScanInfo, BlockSplitOverTwoPacksIsFilled) {
   ScratchDir dir;
-  for (int shift = 0; shift < 2400; shift += 5) {
+  // A block's 14 bytes straddle a boundary from 13 places; steps shorter
+  // than that cannot jump over them all.
+  for (int shift = 0; shift < 2400; shift += 11) {
     std::vector<uint8_t> s;
-    mux_hand(dir, hand_video(8, shift, true), &s, nullptr);
+    mux_hand(dir, hand_video(4, shift, true), &s, nullptr);
     const test_support::SvcdScan scan = test_support::read_svcd_scan(s);
     bool straddles = false;
     for (const auto& block : scan.blocks)
       straddles = straddles || (block.split && block.coding_type == 1);
     if (!straddles) continue;
-    EXPECT_EQ(scan.access_points.size(), 4u);
+    EXPECT_EQ(scan.access_points.size(), 2u);
     for (const std::string& fault : test_support::svcd_scan_faults(scan)) ADD_FAILURE() << fault;
     for (const auto& block : scan.blocks) {
       for (const int32_t field : block.fields) EXPECT_NE(field, -2) << "malformed field";
