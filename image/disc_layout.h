@@ -29,7 +29,7 @@
 
 namespace image {
 
-inline constexpr int kMaxFiles = 32;  // MPEG tracks
+inline constexpr int kMaxFiles = isofs::vcdmap::kMaxTracks;  // MPEG tracks, 32
 inline constexpr char kImageName[] = "vcd_image.bin";
 inline constexpr char kTocName[] = "vcd.toc";
 inline constexpr char kCueName[] = "vcd_image.cue";

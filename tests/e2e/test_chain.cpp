@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/clips.h"
 #include "tests/support/disc_image.h"
 #include "tests/support/run_program.h"
 #include "tests/support/vcd_checks.h"
@@ -61,12 +63,11 @@ class Chain : public ::testing::Test {
     if (ffmpeg_.empty() || ffprobe_.empty()) GTEST_SKIP() << "ffmpeg/ffprobe are not installed";
   }
 
+  // The elementary streams are made once by the clip maker and copied here.
   static void make_clip(const Clip& clip) {
     const auto base = (*dir_ / clip.name).string();
-    RunResult video = run_program(ffmpeg_, {"-v",
-                                            "error",
-                                            "-nostdin",
-                                            "-f",
+    const auto& clips = test_support::shared_clips();
+    std::string m1v = read_file(clips.made({"-f",
                                             "lavfi",
                                             "-i",
                                             clip.video_source,
@@ -86,20 +87,20 @@ class Chain : public ::testing::Test {
                                             "-g",
                                             "15",
                                             "-f",
-                                            "mpeg1video",
-                                            base + ".m1v"});
-    ASSERT_EQ(video.status, 0) << video.err;
+                                            "mpeg1video"},
+                                           "m1v"));
     // The encoder leaves out the sequence end code; a stream that ends
     // without it loses its last picture, so close the sequence here.
-    std::string m1v = read_file(base + ".m1v");
     if (m1v.size() < 4 || m1v.compare(m1v.size() - 4, 4, std::string("\0\0\1\xb7", 4)) != 0) {
-      test_support::write_file(base + ".m1v", m1v + std::string("\0\0\1\xb7", 4));
+      m1v += std::string("\0\0\1\xb7", 4);
     }
-    RunResult audio = run_program(
-        ffmpeg_, {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                  "sine=frequency=440:duration=4:sample_rate=" + clip.audio_sample_rate, "-vn",
-                  "-ac", "2", "-c:a", "mp2", "-b:a", clip.audio_rate, "-f", "mp2", base + ".mp2"});
-    ASSERT_EQ(audio.status, 0) << audio.err;
+    test_support::write_file(base + ".m1v", m1v);
+    std::filesystem::copy_file(
+        clips.made({"-f", "lavfi", "-i",
+                    "sine=frequency=440:duration=4:sample_rate=" + clip.audio_sample_rate, "-vn",
+                    "-ac", "2", "-c:a", "mp2", "-b:a", clip.audio_rate, "-f", "mp2"},
+                   "mp2"),
+        base + ".mp2");
     RunResult mux = run_program(FENNLODE_PATH, {base + ".m1v", base + ".mp2", base + ".mpg"});
     ASSERT_EQ(mux.status, 0) << mux.err;
     mux_out_[clip.name] = mux.out;
