@@ -67,28 +67,7 @@ class Chain : public ::testing::Test {
   static void make_clip(const Clip& clip) {
     const auto base = (*dir_ / clip.name).string();
     const auto& clips = test_support::shared_clips();
-    std::string m1v = read_file(clips.made({"-f",
-                                            "lavfi",
-                                            "-i",
-                                            clip.video_source,
-                                            "-an",
-                                            "-c:v",
-                                            "mpeg1video",
-                                            "-b:v",
-                                            clip.video_rate,
-                                            "-minrate",
-                                            clip.video_rate,
-                                            "-maxrate",
-                                            clip.video_rate,
-                                            "-bufsize",
-                                            "327680",
-                                            "-bf",
-                                            "2",
-                                            "-g",
-                                            "15",
-                                            "-f",
-                                            "mpeg1video"},
-                                           "m1v"));
+    std::string m1v = read_file(test_support::cbr_video_stream(clip.video_source, clip.video_rate));
     // The encoder leaves out the sequence end code; a stream that ends
     // without it loses its last picture, so close the sequence here.
     if (m1v.size() < 4 || m1v.compare(m1v.size() - 4, 4, std::string("\0\0\1\xb7", 4)) != 0) {

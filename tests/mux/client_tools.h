@@ -38,29 +38,8 @@ inline std::string encode_clip(const test_support::ScratchDir& dir, const Clip& 
   const std::string d = std::to_string(c.seconds);
   try {
     const auto& clips = test_support::shared_clips();
-    const std::filesystem::path video =
-        clips.made({"-f",
-                    "lavfi",
-                    "-i",
-                    "testsrc2=size=" + std::string(c.size) + ":rate=" + c.rate + ":duration=" + d,
-                    "-an",
-                    "-c:v",
-                    "mpeg1video",
-                    "-b:v",
-                    v,
-                    "-minrate",
-                    v,
-                    "-maxrate",
-                    v,
-                    "-bufsize",
-                    "327680",
-                    "-bf",
-                    "2",
-                    "-g",
-                    "15",
-                    "-f",
-                    "mpeg1video"},
-                   "m1v");
+    const std::filesystem::path video = test_support::cbr_video_stream(
+        "testsrc2=size=" + std::string(c.size) + ":rate=" + c.rate + ":duration=" + d, v);
     const std::filesystem::path audio = clips.made(
         {"-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(c.seconds + 1), "-ac",

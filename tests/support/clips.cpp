@@ -239,6 +239,14 @@ const ClipMaker& shared_clips() {
   return maker;
 }
 
+fs::path cbr_video_stream(const std::string& source, const std::string& rate) {
+  return shared_clips().made(
+      {"-f",     "lavfi", "-i",       source, "-an",      "-c:v", "mpeg1video",
+       "-b:v",   rate,    "-minrate", rate,   "-maxrate", rate,   "-bufsize",
+       "327680", "-bf",   "2",        "-g",   "15",       "-f",   "mpeg1video"},
+      "m1v");
+}
+
 fs::path clip(const ClipRecipe& recipe) {
   return shared_clips().get(recipe);
 }

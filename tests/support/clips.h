@@ -77,6 +77,12 @@ class ClipMaker {
   std::filesystem::path cache_;
 };
 
+// An MPEG-1 video elementary stream of the lavfi `source` at the constant
+// bit rate `rate` ("1152k"), two B-pictures between references, GOPs of
+// 15, in the Video CD's video buffer; as ffmpeg writes it, without the
+// sequence end code.  Made once by the shared clip maker.
+std::filesystem::path cbr_video_stream(const std::string& source, const std::string& rate);
+
 // The clip maker of the build tree's clip folder.
 const ClipMaker& shared_clips();
 
