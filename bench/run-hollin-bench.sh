@@ -9,12 +9,18 @@
 #               stereo sound at 48 kHz in MP4, from ffmpeg's test sources
 #   BENCH_RUNS  timed runs per command after one warm-up (default 5, at least 3)
 #   HOLLIN      time this binary instead of building one
+#   HOLLIN_BASE an older hollin binary, timed as well ("base"), for the
+#               speed-up of a change
+#   BENCH_CPUS  a CPU list for taskset (e.g. 0-1): every timed command runs
+#               on those CPUs only, as on a smaller machine
+#   BENCH_QUALITY=1  then also run bench/run-quality-bench.sh (PSNR and
+#               SSIM of hollin's tracks and of its peers' on 4:3 sources)
 #
 # It builds hollin in Release in build-bench/, then times, alternately,
 #   hollin -q -o DIR source.mp4                    (a whole disc image)
 #   ffmpeg -i source.mp4 -target pal-vcd out.mpg   (a multiplexed stream)
 # as whole processes (wall time, from start to exit), and prints the
-# medians, the ratio hollin / ffmpeg (target: at most 1.1) and hollin's own
+# medians, the ratio hollin / ffmpeg (target: at most 0.5) and hollin's own
 # peak resident memory, without that of the ffmpeg it runs (target: at most
 # 8 MiB).  That peak is the high-water mark VmHWM of hollin's process,
 # read from /proc every 20 ms during one more run that is not timed; GNU
@@ -27,7 +33,7 @@ export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${1:-${VCD_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vcd-bench}}
 runs=${BENCH_RUNS:-5}
-ratio_target=1.1
+ratio_target=0.5
 rss_target_kib=8192
 source_seconds=180
 
@@ -60,6 +66,13 @@ else
   build_note="Release build in build-bench/"
 fi
 [[ -x $hollin ]] || die "hollin binary missing"
+base=${HOLLIN_BASE:+$(realpath "$HOLLIN_BASE")}
+cpus=${BENCH_CPUS:-}
+on_cpus=()
+if [[ -n $cpus ]]; then
+  command -v taskset >/dev/null || die "taskset is not on PATH (Debian package util-linux)"
+  on_cpus=(taskset -c "$cpus")
+fi
 
 # ---------------------------------------------------------------- source
 
@@ -89,34 +102,39 @@ wall() {
   echo $(((end - start) / 1000000)) | awk '{ printf "%.3f\n", $1 / 1000 }'
 }
 
-run_hollin() {
+run_hollin() { # [binary]
   rm -rf "$scratch/disc" && sync
-  wall "$hollin" -q -o "$scratch/disc" "$source"
+  wall "${on_cpus[@]}" "${1:-$hollin}" -q -o "$scratch/disc" "$source"
 }
 
 run_ffmpeg() {
   rm -f "$scratch/ffmpeg.mpg" && sync
-  wall ffmpeg -v error -nostdin -y -i "file:$source" -target pal-vcd "$scratch/ffmpeg.mpg"
+  wall "${on_cpus[@]}" ffmpeg -v error -nostdin -y -i "file:$source" -target pal-vcd "$scratch/ffmpeg.mpg"
 }
 
 median() {
   sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); hollin: $build_note"
+echo "== machine: $(nproc) cores${cpus:+, timed on CPUs $cpus}, load $(cut -d' ' -f1-3 /proc/loadavg); hollin: $build_note"
 echo "== warm-up"
 run_hollin >/dev/null
 run_ffmpeg >/dev/null
 
 hollin_times=()
 ffmpeg_times=()
+base_times=()
 for ((i = 1; i <= runs; i++)); do
   hollin_times+=("$(run_hollin)")
   ffmpeg_times+=("$(run_ffmpeg)")
-  printf '   run %d: hollin %s s, ffmpeg -target pal-vcd %s s\n' "$i" "${hollin_times[-1]}" "${ffmpeg_times[-1]}"
+  [[ -n $base ]] && base_times+=("$(run_hollin "$base")")
+  printf '   run %d: hollin %s s, ffmpeg -target pal-vcd %s s%s\n' "$i" "${hollin_times[-1]}" \
+    "${ffmpeg_times[-1]}" "${base:+, base ${base_times[-1]} s}"
 done
 hollin_median=$(printf '%s\n' "${hollin_times[@]}" | median)
 ffmpeg_median=$(printf '%s\n' "${ffmpeg_times[@]}" | median)
+base_median=
+[[ -n $base ]] && base_median=$(printf '%s\n' "${base_times[@]}" | median)
 
 # ---------------------------------------------------------------- memory
 
@@ -143,8 +161,14 @@ echo
 echo "== $source_seconds s of 1280x720 H.264 + AAC, median of $runs alternating runs"
 printf '   hollin (disc image)              %8.3f s\n' "$hollin_median"
 printf '   ffmpeg -target pal-vcd (stream)  %8.3f s\n' "$ffmpeg_median"
+[[ -n $base ]] && printf '   base hollin (disc image)         %8.3f s   (ratio %.3f)\n' "$base_median" \
+  "$(awk -v b="$base_median" -v f="$ffmpeg_median" 'BEGIN { print b / f }')"
 printf '   ratio hollin / ffmpeg            %8s    target <= %s   %s\n' "$ratio" "$ratio_target" \
   "$(verdict "$ratio" "$ratio_target")"
 printf '   hollin peak RSS, without ffmpeg  %6s MiB   target <= %d MiB   %s\n' "$peak_mib" \
   $((rss_target_kib / 1024)) "$(verdict "$peak_kib" "$rss_target_kib")"
 echo "== load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [[ ${BENCH_QUALITY:-0} == 1 ]]; then
+  echo
+  HOLLIN=$hollin "$root/bench/run-quality-bench.sh"
+fi
