@@ -49,9 +49,20 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
   const auto folder = std::filesystem::weakly_canonical(output.path(), ignored);
   summary.folder = (folder.empty() ? output.path() : folder.string()) +
                    (prefix.empty() ? "" : "/" + prefix.substr(0, prefix.size() - 1));
+  if (plan.super_video_cd) job.svcd = image::SvcdJob{};
   for (const DiscTrack& track : tracks) {
     image::TrackInput input{.path = track.streams.mpg_path,
                             .shown_name = "avseq" + two_digits(track.number) + ".mpg"};
+    if (job.svcd) {
+      // The image builder puts each chapter at the access point nearest
+      // to it; the summary shows where they went.
+      input.entry_seconds = track.plan.chapters;
+      job.tracks.push_back(std::move(input));
+      const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
+      summary.tracks.push_back(
+          {track_name(track.plan, source), track.plan.disc_seconds, {}, track.notes});
+      continue;
+    }
     // The summary shows each entry at the picture it starts with (a copied
     // stream's chapters fall on the sequence headers it has).
     std::vector<double> chapters;
@@ -87,7 +98,12 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
              job);
   }
   try {
-    summary.sectors = image::build_disc(job).total_sectors;
+    const image::DiscResult result = image::build_disc(job);
+    summary.sectors = result.total_sectors;
+    for (std::size_t t = 0; t < result.chapter_seconds.size(); ++t) {
+      summary.tracks[t].chapters = result.chapter_seconds[t];
+      summary.tracks[t].seconds = result.playing_seconds[t];
+    }
   } catch (const std::runtime_error& error) {
     // The reader's last words say where the stream went wrong; its notes
     // of the tracks it finished are not among them.

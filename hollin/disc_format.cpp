@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "streams/vcd_rates.h"
+
 namespace hollin {
 
 Standard choose_standard(Standard asked, const SourceInfo& first) {
@@ -11,8 +13,15 @@ Standard choose_standard(Standard asked, const SourceInfo& first) {
   return pal_rate ? Standard::Pal : Standard::Ntsc;
 }
 
-const DiscFormat& disc_format(Standard standard) {
+const DiscFormat& disc_format(Standard standard, bool super_video_cd) {
+  if (super_video_cd) return standard == Standard::Pal ? kSvcdPal : kSvcdNtsc;
   return standard == Standard::Pal ? kPal : kNtsc;
+}
+
+int64_t svcd_packs_per_second(int64_t video_rate) {
+  const int64_t bits = (video_rate + streams::kVcdAudioBitRate) * (100 + kSvcdMarginPercent);
+  const int64_t per_pack = kSvcdPackPayloadBits * 100;
+  return (bits + per_pack - 1) / per_pack + kSvcdMarginPacksPerSecond;
 }
 
 }  // namespace hollin

@@ -17,16 +17,45 @@ struct DiscFormat {
   Rational frame_rate;
   int max_gop;  // pictures per GOP at most
   const char* name;
+  Rational sample_aspect;  // of a pixel of the 4:3 frame
+  // A Super Video CD: MPEG-2 video of variable rate in a program stream.
+  bool super_video_cd = false;
+  // The video elementary stream's file name extension.
+  const char* video_extension = ".m1v";
 };
 
-inline constexpr DiscFormat kPal{Standard::Pal, 352, 288, {25, 1}, 15, "PAL"};
-inline constexpr DiscFormat kNtsc{Standard::Ntsc, 352, 240, {30000, 1001}, 18, "NTSC"};
+inline constexpr DiscFormat kPal{Standard::Pal, 352, 288, {25, 1}, 15, "PAL", {12, 11}};
+inline constexpr DiscFormat kNtsc{Standard::Ntsc, 352, 240, {30000, 1001}, 18, "NTSC", {10, 11}};
+inline constexpr DiscFormat kSvcdPal{Standard::Pal, 480,    576,  {25, 1}, 15,
+                                     "PAL",         {8, 5}, true, ".m2v"};
+inline constexpr DiscFormat kSvcdNtsc{Standard::Ntsc, 480,    480,  {30000, 1001}, 18,
+                                      "NTSC",         {4, 3}, true, ".m2v"};
 
 // The longest GOP of --compat discs, for players that decode only short ones.
 inline constexpr int kCompatGop = 12;
 
 // Disc time: 75 sectors a second.
 inline constexpr int32_t kSectorsPerSecond = sector::kFramesPerSecond;
+
+// Rates of a Super Video CD track.  The whole stream stays within
+// 2 788 800 bit/s (150 packs a second); the video's peak leaves room for
+// the sound and the pack and packet headers.  The average video rate is
+// chosen to fill the disc, between the floor and the top.
+inline constexpr int32_t kSvcdVideoPeak = 2500000;      // bit/s
+inline constexpr int32_t kSvcdVideoTop = 2400000;       // highest average
+inline constexpr int32_t kSvcdVideoFloor = 1000000;     // lowest average hollin chooses
+inline constexpr int32_t kSvcdVbvBufferBits = 1835008;  // vbv_buffer_size 112
+// The bits of elementary stream one pack carries at least (2324 bytes less
+// its pack and packet headers), and the share and packs a second the
+// plan adds for packs that a new access point or the sound leave part
+// empty.
+inline constexpr int64_t kSvcdPackPayloadBits = 2290 * 8;
+inline constexpr int64_t kSvcdMarginPercent = 2;
+inline constexpr int64_t kSvcdMarginPacksPerSecond = 2;
+
+// Packs a second of a Super Video CD stream whose average video rate is
+// `video_rate` bit/s (sound included): an upper bound for the plan.
+int64_t svcd_packs_per_second(int64_t video_rate);
 
 // The shortest track a disc takes: the image builder needs a stream of
 // more than 150 records, two seconds at 75 a second.  Half a second more
@@ -38,6 +67,7 @@ inline constexpr double kMinTrackSeconds = 2.5;
 // decides (25 or 50 Hz: PAL; anything else: NTSC).
 Standard choose_standard(Standard asked, const SourceInfo& first);
 
-const DiscFormat& disc_format(Standard standard);
+// The format of a Video CD, or with `super_video_cd` of a Super Video CD.
+const DiscFormat& disc_format(Standard standard, bool super_video_cd = false);
 
 }  // namespace hollin

@@ -13,6 +13,7 @@
 #include "hollin/times.h"
 #include "hollin/utf8.h"
 #include "image/disc_layout.h"
+#include "image/svcd_disc.h"
 #include "isofs/vcd20.h"
 
 namespace hollin {
@@ -67,9 +68,38 @@ struct PictureClock {
   int64_t nearest(double seconds) const { return std::llround(exact(seconds)); }
 };
 
-int64_t records_for(int64_t pictures, const PictureClock& clock) {
-  const int64_t playing = ceil_div(pictures * clock.den * kSectorsPerSecond, clock.num);
+// What a second of playing time costs on the disc and how the image
+// builder lays the records out: 75 records a second on a Video CD; the
+// packs of the plan's video rate on a Super Video CD.
+struct StreamCost {
+  int64_t per_second = kSectorsPerSecond;
+  bool super_video_cd = false;
+};
+
+int64_t records_for(int64_t pictures, const PictureClock& clock, const StreamCost& cost = {}) {
+  const int64_t playing = ceil_div(pictures * clock.den * cost.per_second, clock.num);
   return playing + kStreamExtraRecords + kMarginRecords + ceil_div(playing, kMarginRate);
+}
+
+int64_t sectors_of(const std::vector<int64_t>& records, const StreamCost& cost) {
+  if (!cost.super_video_cd) return image::disc_sectors(records);
+  std::vector<double> seconds;
+  for (const int64_t r : records) {
+    seconds.push_back(static_cast<double>(r) / static_cast<double>(cost.per_second));
+  }
+  return image::svcd_disc_sectors(records, seconds);
+}
+
+StreamCost stream_cost(const DiscFormat& format, int64_t video_rate) {
+  if (!format.super_video_cd) return {};
+  return {svcd_packs_per_second(video_rate), true};
+}
+
+// The average video rate the plan lays a Super Video CD out at: the one
+// asked for, or the lowest hollin chooses (the rate is then raised to fill
+// the disc).
+int64_t plan_video_rate(const Options& options) {
+  return options.video_rate_kbit > 0 ? int64_t{options.video_rate_kbit} * 1000 : kSvcdVideoFloor;
 }
 
 // A stretch of one video's pictures that becomes one track.
@@ -92,6 +122,7 @@ struct VideoSpan {
 
 struct Layout {
   int64_t capacity;  // sectors
+  StreamCost cost;
   bool split;
   int64_t min_part;    // pictures
   int64_t max_window;  // pictures a cut moves back to a chapter at most
@@ -104,8 +135,8 @@ int64_t fitting_pictures(const DiscLayout& disc, int64_t rest, const Layout& lay
   std::vector<int64_t> records = disc.records;
   records.push_back(0);
   auto fits = [&](int64_t pictures) {
-    records.back() = records_for(pictures, layout.clock);
-    return image::disc_sectors(records) <= layout.capacity;
+    records.back() = records_for(pictures, layout.clock, layout.cost);
+    return sectors_of(records, layout.cost) <= layout.capacity;
   };
   if (fits(rest)) return rest;
   int64_t low = 0;  // fits, or nothing
@@ -156,7 +187,7 @@ std::vector<DiscLayout> lay_out(const Layout& layout, int64_t window_share) {
         length = std::max<int64_t>(length, 1);
       }
       disc.pieces.push_back(Piece{video, from, length});
-      disc.records.push_back(records_for(length, layout.clock));
+      disc.records.push_back(records_for(length, layout.clock, layout.cost));
       from += length;
     }
   }
@@ -264,19 +295,23 @@ void refuse_too_long(int64_t needed, const Options& options) {
   for (const int minutes : kBlankMinutes)
     if (minutes > options.disc_minutes && minutes * kSectorsPerMinute >= needed)
       blanks.push_back(minutes);
+  // A Super Video CD fits by its video rate, not by a set of discs.
+  const std::string way_out = options.svcd ? "a lower --video-rate" : "--split";
   std::string hint;
   if (blanks.empty()) {
-    hint = "a disc holds at most " + std::to_string(kMaxDiscMinutes) + " minutes: use --split";
+    hint = "a disc holds at most " + std::to_string(kMaxDiscMinutes) + " minutes: use " + way_out;
   } else {
     std::string sizes;
     for (std::size_t i = 0; i < blanks.size(); ++i)
       sizes += (i == 0 ? "" : i + 1 == blanks.size() ? " or " : ", ") + std::to_string(blanks[i]);
     hint = "use a blank of " + sizes + " minutes (--disc-minutes " + std::to_string(blanks[0]) +
-           "), or --split";
+           "), or " + way_out;
   }
+  const std::string at =
+      options.svcd ? " at " + std::to_string(plan_video_rate(options) / 1000) + " kbit/s" : "";
   throw Failure(
       "hollin: the videos need disc time " +
-      disc_time_text(static_cast<double>(needed) / kSectorsPerSecond, options.disc_minutes) +
+      disc_time_text(static_cast<double>(needed) / kSectorsPerSecond, options.disc_minutes) + at +
       " (--disc-minutes " + std::to_string(options.disc_minutes) + "); " + hint + "\n");
 }
 
@@ -368,6 +403,7 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   }
   const int64_t growth = menu_growth(options, format);
   const Layout layout{options.disc_minutes * kSectorsPerMinute - growth,
+                      stream_cost(format, plan_video_rate(options)),
                       options.split,
                       clock.covering(kMinPartSeconds),
                       clock.covering(kMaxChapterWindowSeconds),
@@ -377,8 +413,8 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   if (options.split) {
     std::vector<DiscLayout> tight = lay_out(layout, 0);
     if (tight.size() < discs.size()) discs = std::move(tight);
-  } else if (image::disc_sectors(discs.front().records) > layout.capacity) {
-    refuse_too_long(image::disc_sectors(discs.front().records) + growth, options);
+  } else if (sectors_of(discs.front().records, layout.cost) > layout.capacity) {
+    refuse_too_long(sectors_of(discs.front().records, layout.cost) + growth, options);
   }
 
   SetPlan plan;
@@ -390,7 +426,7 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   for (const DiscLayout& layout_of_disc : discs) {
     DiscPlan disc;
     disc.estimated_sectors =
-        static_cast<int32_t>(image::disc_sectors(layout_of_disc.records) + growth);
+        static_cast<int32_t>(sectors_of(layout_of_disc.records, layout.cost) + growth);
     for (const Piece& piece : layout_of_disc.pieces) {
       const auto v = static_cast<size_t>(piece.video);
       TrackPlan track = make_track(piece, sources[v], speeds[v], clock, done[v] + 1 == parts[v]);
@@ -475,6 +511,37 @@ std::vector<int32_t> entry_records(const TrackPlan& track,
     }
   }
   return records;
+}
+
+int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscFormat& format) {
+  const PictureClock clock(format);
+  const StreamCost cost = stream_cost(format, video_rate);
+  std::vector<int64_t> records;
+  for (const TrackPlan& track : disc.tracks) {
+    records.push_back(records_for(track.pictures, clock, cost));
+  }
+  return sectors_of(records, cost);
+}
+
+int64_t choose_video_rate(const SetPlan& plan, const Options& options, const DiscFormat& format) {
+  if (options.video_rate_kbit > 0) return int64_t{options.video_rate_kbit} * 1000;
+  const int64_t capacity = options.disc_minutes * kSectorsPerMinute;
+  auto fits = [&](int64_t rate) {
+    for (const DiscPlan& disc : plan.discs) {
+      if (svcd_disc_estimate(disc, rate, format) > capacity) return false;
+    }
+    return true;
+  };
+  // In steps of 10 kbit/s: the floor fits (the plan was made at it).
+  constexpr int64_t kStep = 10000;
+  int64_t low = kSvcdVideoFloor / kStep;
+  int64_t high = kSvcdVideoTop / kStep + 1;  // does not fit, or beyond the top
+  if (fits(kSvcdVideoTop)) return kSvcdVideoTop;
+  while (high - low > 1) {
+    const int64_t mid = low + (high - low) / 2;
+    (fits(mid * kStep) ? low : high) = mid;
+  }
+  return low * kStep;
 }
 
 }  // namespace hollin

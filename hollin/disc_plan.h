@@ -69,6 +69,16 @@ int64_t estimated_records(int64_t pictures, const DiscFormat& format);
 SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<double>& speeds,
                  const Options& options, const DiscFormat& format);
 
+// Disc time (an upper bound) of a Super Video CD disc of the plan whose
+// video has the average rate `video_rate` (bit/s): the image library's
+// layout of streams of the packs that rate needs at most.
+int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscFormat& format);
+
+// The average video rate (bit/s) of a Super Video CD set: the one asked
+// for with --video-rate, else the highest, up to kSvcdVideoTop and in steps
+// of 10 kbit/s, at which every disc of `plan` fits its capacity.
+int64_t choose_video_rate(const SetPlan& plan, const Options& options, const DiscFormat& format);
+
 // How the flow encodes video `video` of the plan: the whole video in one
 // run of the encoder (EncodeJob start 0, length -1), then, when it has
 // several parts, cut_streams at `cuts` into the parts' streams.

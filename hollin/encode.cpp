@@ -43,9 +43,10 @@ constexpr double kSeekSlack = 0.0006;
 // counted as whole.
 constexpr double kPictureSlack = 1e-6;
 
-// Pixel shape of the 4:3 frame: 12:11 for 352x288, 10:11 for 352x240.
+// Pixel shape of the 4:3 frame: 12:11 for 352x288, 10:11 for 352x240,
+// 8:5 for 480x576, 4:3 for 480x480.
 Rational frame_sample_aspect(const DiscFormat& format) {
-  return format.standard == Standard::Pal ? Rational{12, 11} : Rational{10, 11};
+  return format.sample_aspect;
 }
 
 std::string number(double value) {
@@ -356,15 +357,39 @@ void append_closed_gops(std::vector<std::string>& args) {
   append(args, {"-flags", "+cgop", "-sc_threshold", "1000000000"});
 }
 
+// MPEG-1 at the Video CD's constant rate.
+void add_video_codec(std::vector<std::string>& args) {
+  const std::string rate = std::to_string(streams::kVcdVideoBitRate / 1000) + "k";
+  append(args, {"-c:v", "mpeg1video", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize",
+                std::to_string(streams::kVcdVbvBufferBits)});
+}
+
+// MPEG-2 of variable rate for a Super Video CD: the plan's average, the
+// peak that keeps the whole stream within 2 788 800 bit/s, the decoder
+// buffer of 112 x 16 kbit, and room reserved in every I-picture for the
+// scan information that the multiplexer fills in.  The encoder writes a
+// sequence header in front of every GOP.
+void add_svcd_video_codec(std::vector<std::string>& args, const EncodeJob& job,
+                          std::vector<std::string>& notes) {
+  append(args, {"-c:v", "mpeg2video", "-b:v", std::to_string(job.video_rate), "-minrate", "0",
+                "-maxrate", std::to_string(kSvcdVideoPeak), "-bufsize",
+                std::to_string(kSvcdVbvBufferBits), "-scan_offset", "1"});
+  notes.push_back("MPEG-2 video at " + std::to_string(job.video_rate / 1000) +
+                  " kbit/s on average");
+}
+
 void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
                       const std::string& chain, std::vector<std::string>& notes) {
   append(args, {"-map", "0:" + std::to_string(job.source.video_index), "-vf", chain});
-  const std::string rate = std::to_string(streams::kVcdVideoBitRate / 1000) + "k";
   // The stream's picture rate is the disc's; the filters already made the
   // pictures' times exact at that rate.
   append(args, {"-r", ratio(job.format.frame_rate)});
-  append(args, {"-c:v", "mpeg1video", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize",
-                std::to_string(streams::kVcdVbvBufferBits)});
+  const bool svcd = job.format.super_video_cd;
+  if (svcd) {
+    add_svcd_video_codec(args, job, notes);
+  } else {
+    add_video_codec(args);
+  }
   if (job.start_buffer_bits > 0)
     append(args, {"-rc_init_occupancy", std::to_string(job.start_buffer_bits)});
   append_encoder_settings(args, job.options.quality, job.slice_threads);
@@ -380,7 +405,7 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
     append(args, {"-force_key_frames", key_frame_times(job.key_frames)});
   }
   if (job.pictures >= 0) append(args, {"-frames:v", std::to_string(job.pictures)});
-  append(args, {"-f", "mpeg1video", file_argument(job.m1v_path)});
+  append(args, {"-f", svcd ? "mpeg2video" : "mpeg1video", file_argument(job.m1v_path)});
 }
 
 void add_sound_output(std::vector<std::string>& args, const EncodeJob& job,
@@ -511,6 +536,9 @@ void append_sequence_end_code(const std::string& m1v_path) {
 }
 
 bool segmentable(const SourceInfo& source, const Options& options, const DiscFormat& format) {
+  // A Super Video CD's variable rate is spent over the whole video by one
+  // encoder.
+  if (format.super_video_cd) return false;
   const Timing timing = source_timing(source, options, format);
   const bool pulldown = timing.film.num != 0 && format.standard == Standard::Ntsc;
   const bool one_to_one = timing.speed_up || !needs_rate_conversion(source, format);

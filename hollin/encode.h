@@ -51,6 +51,9 @@ struct EncodeJob {
   // The video buffer occupancy, in bits, the encoder's rate control starts
   // from; 0: the encoder's own choice.
   int64_t start_buffer_bits = 0;
+  // Super Video CD: the average video rate, bit/s (the video is MPEG-2 of
+  // variable rate, written to m1v_path as a raw MPEG-2 video stream).
+  int64_t video_rate = 0;
 };
 
 // The encoder's command and what it makes.

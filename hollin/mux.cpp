@@ -91,4 +91,21 @@ std::string mux_warnings_line(const TrackStreams& track) {
          ", first: " + first + "\n";
 }
 
+void multiplex_program_stream(TrackStreams& track, std::mutex& lock) {
+  std::lock_guard guard(lock);
+  throw_if_stopped();
+  CapturedStream warnings;
+  mux::ProgramStreamJob job;
+  job.video_path = track.m1v_path;
+  job.audio_paths = {track.mp2_path};
+  job.output_path = track.mpg_path;
+  job.err = warnings.get();
+  try {
+    mux::run_program_stream_mux(job);
+  } catch (const std::runtime_error& error) {
+    throw Failure("hollin: " + track.video + ": the multiplexer stopped: " + error.what() + "\n");
+  }
+  track.mux_warnings = warnings.text();
+}
+
 }  // namespace hollin

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mux/mux_job.h"
+#include "mux/program_stream.h"
 #include "mux/track_buffers.h"
 
 namespace hollin {
@@ -39,5 +40,9 @@ void check_buffers(const TrackStreams& track, const std::string& name);
 // The one line on standard error that sums up the multiplexer's warnings
 // on the track; empty when it gave none.
 std::string mux_warnings_line(const TrackStreams& track);
+// The same for a Super Video CD track: its MPEG-2 video (m1v_path) and its
+// sound made into an MPEG-2 program stream, with the scan information of
+// its I-pictures filled in.
+void multiplex_program_stream(TrackStreams& track, std::mutex& lock);
 
 }  // namespace hollin

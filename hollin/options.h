@@ -63,6 +63,10 @@ struct Options {
   bool chd = false;        // also write vcd_image.chd
   bool reencode = false;   // encode videos that already are Video CD streams
 
+  // A Super Video CD (MPEG-2, 480x576 or 480x480) instead of a Video CD.
+  bool svcd = false;
+  int video_rate_kbit = 0;  // average video rate with --svcd; 0: chosen to fill the disc
+
   // Video CD 2.0 menu.
   bool menu = false;
   std::optional<std::string> menu_title;

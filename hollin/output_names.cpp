@@ -8,7 +8,7 @@
 namespace hollin {
 namespace {
 
-constexpr std::array<const char*, 3> kTrackFileExtensions{".m1v", ".mp2", ".mpg"};
+constexpr std::array<const char*, 2> kTrackFileExtensions{".mp2", ".mpg"};
 
 }  // namespace
 
@@ -26,12 +26,17 @@ std::string track_file(const SetPlan& set, int disc, int number, const std::stri
   return disc_prefix(set, disc) + "avseq" + two_digits(number) + ext;
 }
 
-std::vector<std::string> kept_names(const SetPlan& set) {
+std::vector<std::string> kept_names(const SetPlan& set, const char* video_extension) {
   std::vector<std::string> names;
-  for (std::size_t d = 0; d < set.discs.size(); ++d)
-    for (std::size_t t = 0; t < set.discs[d].tracks.size(); ++t)
+  for (std::size_t d = 0; d < set.discs.size(); ++d) {
+    for (std::size_t t = 0; t < set.discs[d].tracks.size(); ++t) {
+      const int disc = static_cast<int>(d);
+      const int number = static_cast<int>(t + 1);
+      names.push_back(track_file(set, disc, number, video_extension));
       for (const char* ext : kTrackFileExtensions)
-        names.push_back(track_file(set, static_cast<int>(d), static_cast<int>(t + 1), ext));
+        names.push_back(track_file(set, disc, number, ext));
+    }
+  }
   return names;
 }
 

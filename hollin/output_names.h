@@ -21,8 +21,9 @@ std::string disc_prefix(const SetPlan& set, int disc);
 // avseqNN.m1v, .mp2 and .mpg of a track (NN its number on its disc).
 std::string track_file(const SetPlan& set, int disc, int number, const std::string& ext);
 
-// The names the kept streams of every track get below --keep.
-std::vector<std::string> kept_names(const SetPlan& set);
+// The names the kept streams of every track get below --keep: the video
+// (".m1v", or ".m2v" on a Super Video CD), the sound and the track's stream.
+std::vector<std::string> kept_names(const SetPlan& set, const char* video_extension = ".m1v");
 
 // The names every disc's files get below --output.
 std::vector<std::string> disc_names(const SetPlan& set, bool chd);

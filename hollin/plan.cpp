@@ -105,9 +105,10 @@ void plan_encoders(RunPlan& plan, const Options& options,
                         .m1v_path = first.m1v_path,
                         .mp2_path = first.mp2_path,
                         .progress_fd = kProgressFd,
-                        .subtitles = video.subtitles};
+                        .subtitles = video.subtitles,
+                        .video_rate = plan.video_rate};
     video.command = encoder_command(job);
-    video.command.notes.insert(video.command.notes.begin(), copy.note);
+    if (!copy.note.empty()) video.command.notes.insert(video.command.notes.begin(), copy.note);
     if (segmentable(plan.sources[v], options, plan.format()))
       plan_video_segments(video, job, plan.encoders, work_file("video" + std::to_string(v + 1)));
   }
@@ -171,6 +172,7 @@ RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources, const 
   plan.encoders = segment_encoders(cores);
   plan.sources = std::move(sources);
   plan.standard = choose_standard(options.standard, plan.sources.front());
+  plan.super_video_cd = options.svcd;
   const DiscFormat& format = plan.format();
   const InstalledFonts fonts;
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {
@@ -195,7 +197,13 @@ RunPlan plan_run(const Options& options, std::vector<SourceInfo> sources, const 
         "--keep-speed has no effect on an NTSC disc: film keeps its speed there (3:2 pulldown)");
   }
   plan.set = plan_set(plan.sources, plan.speeds, options, format);
+  if (plan.super_video_cd) plan.video_rate = choose_video_rate(plan.set, options, format);
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {
+    // A Super Video CD's video is MPEG-2: nothing of a source is copied.
+    if (plan.super_video_cd) {
+      plan.copies.emplace_back();
+      continue;
+    }
     int parts = 0;
     for (const DiscPlan& disc : plan.set.discs)
       for (const TrackPlan& track : disc.tracks) parts += track.video == static_cast<int>(i);

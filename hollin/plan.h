@@ -61,7 +61,9 @@ struct RunPlan {
   std::vector<CopyPlan> copies;       // per video: copied as it is, or encoded, and why
   std::vector<std::string> warnings;  // found before any work, for the summary
   unsigned encoders = 1;              // encoders at once (before the process's limits)
-  const DiscFormat& format() const { return disc_format(standard); }
+  bool super_video_cd = false;
+  int64_t video_rate = 0;  // Super Video CD: the average video rate, bit/s
+  const DiscFormat& format() const { return disc_format(standard, super_video_cd); }
   const TrackPlan& track_plan(const PlannedTrack& track) const {
     return set.discs[static_cast<std::size_t>(track.disc)]
         .tracks[static_cast<std::size_t>(track.number - 1)];

@@ -52,7 +52,8 @@ void refuse_warnings(const Options& options, const std::vector<std::string>& war
 void check_inputs_kept(const Options& options, const RunPlan& plan, const OutputFolder& output,
                        const OutputFolder* keep) {
   const std::vector<std::string> written = disc_names(plan.set, options.chd);
-  const std::vector<std::string> kept = keep ? kept_names(plan.set) : std::vector<std::string>{};
+  const std::vector<std::string> kept =
+      keep ? kept_names(plan.set, plan.format().video_extension) : std::vector<std::string>{};
   auto check = [&](const std::string& input, const std::string& what) {
     output.check_spares(written, input, what);
     if (keep) keep->check_spares(kept, input, what);
@@ -71,7 +72,7 @@ void check_targets(const Options& options, const RunPlan& plan, const OutputFold
                    const OutputFolder* keep, std::FILE* err) {
   const std::vector<std::string> written = disc_names(plan.set, options.chd);
   output.check_targets(written);
-  if (keep) keep->check_targets(kept_names(plan.set));
+  if (keep) keep->check_targets(kept_names(plan.set, plan.format().video_extension));
   const std::vector<std::string> others = output.other_discs(written);
   if (others.empty() || options.quiet) return;
   std::string list;
@@ -336,7 +337,13 @@ void Runner::finish_video(std::size_t v, const EncoderOutcome& outcome) {
     cut_streams({first.m1v_path, first.mp2_path}, video.cuts.cuts, parts, plan_.format(),
                 source.path);
   }
-  for (std::size_t t : video.tracks) multiplex(streams_[t], mux_lock_);
+  for (std::size_t t : video.tracks) {
+    if (plan_.super_video_cd) {
+      multiplex_program_stream(streams_[t], mux_lock_);
+    } else {
+      multiplex(streams_[t], mux_lock_);
+    }
+  }
 }
 
 void Runner::worker(std::atomic<std::size_t>& next) {
@@ -395,7 +402,8 @@ SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
 void Runner::write_summary(const std::vector<SummaryDisc>& discs) const {
   std::vector<std::string> warnings = plan_.warnings;
   for (const std::string& warning : this->warnings()) warnings.push_back(warning);
-  const std::string text = summary_text(discs, options_, plan_.format().name, warnings);
+  const std::string text = summary_text(discs, options_, plan_.format().name, warnings,
+                                        plan_.super_video_cd ? plan_.video_rate : 0);
   write_out(out_, text);
 }
 
@@ -461,7 +469,9 @@ void run(const Options& options, std::FILE* out, std::FILE* err) {
                               ext);
     };
     streams.place = keep ? "the folder of --keep" : "the work folder in TMPDIR";
-    streams.m1v_path = place(".m1v");
+    // The video stream: MPEG-1 (.m1v) on a Video CD, MPEG-2 (.m2v) on a
+    // Super Video CD.
+    streams.m1v_path = place(disc_format(options.standard, options.svcd).video_extension);
     streams.mp2_path = place(".mp2");
     streams.mpg_path = place(".mpg");
   };

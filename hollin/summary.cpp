@@ -78,6 +78,8 @@ std::string options_in_force(const Options& options, Standard standard) {
   if (options.reencode) add("--reencode");
   if (options.menu) add("--menu");
   if (!options.volume_label.empty()) add("--volume-label " + options.volume_label);
+  if (options.svcd) add("--svcd");
+  if (options.video_rate_kbit > 0) add("--video-rate " + std::to_string(options.video_rate_kbit));
   return text;
 }
 
@@ -92,14 +94,23 @@ void write_out(std::FILE* out, const std::string& text) {
   }
 }
 
+namespace {
+
+std::string disc_kind(const Options& options, int64_t svcd_video_rate) {
+  if (svcd_video_rate > 0) return ", Super Video CD";
+  return options.menu ? ", Video CD 2.0 with a menu" : ", Video CD 1.1";
+}
+
+}  // namespace
+
 std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& options,
-                         const std::string& format_name, const std::vector<std::string>& warnings) {
+                         const std::string& format_name, const std::vector<std::string>& warnings,
+                         int64_t svcd_video_rate) {
   std::string text;
   for (std::size_t i = 0; i < discs.size(); ++i) {
     const SummaryDisc& disc = discs[i];
     text += "Disc " + std::to_string(i + 1) + " of " + std::to_string(discs.size()) + " (" +
-            format_name + (options.menu ? ", Video CD 2.0 with a menu" : ", Video CD 1.1") +
-            "), in " + disc.folder + ":\n";
+            format_name + disc_kind(options, svcd_video_rate) + "), in " + disc.folder + ":\n";
     for (std::size_t t = 0; t < disc.tracks.size(); ++t)
       text += track_lines(static_cast<int>(t + 1), disc.tracks[t]);
     text += "  disc time " +
@@ -107,10 +118,15 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
                            options.disc_minutes) +
             "\n";
   }
+  if (svcd_video_rate > 0) {
+    text += "Video rate " + std::to_string(svcd_video_rate / 1000) + " kbit/s on average (" +
+            (options.video_rate_kbit > 0 ? "--video-rate" : "chosen to fill the disc") + ")\n";
+  }
   const std::string in_force =
       options_in_force(options, format_name == kNtsc.name ? Standard::Ntsc : Standard::Pal);
   if (!in_force.empty()) text += "Options in force: " + in_force + "\n";
-  text += buffers_sentence(discs);
+  // The buffer model measured on the Video CD's streams.
+  if (svcd_video_rate == 0) text += buffers_sentence(discs);
   for (const auto& warning : warnings) text += "Warning: " + warning + "\n";
   text += std::string("Burn ") + (discs.size() > 1 ? "each disc" : "it") +
           ", in its folder, with: " + kBurnCommand + "\n";

@@ -40,7 +40,10 @@ std::string options_in_force(const Options& options, Standard standard = Standar
 // there (a full disc, a closed descriptor).
 void write_out(std::FILE* out, const std::string& text);
 
+// `svcd_video_rate` > 0: the discs are Super Video CDs whose video has
+// that average rate (bit/s).
 std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& options,
-                         const std::string& format_name, const std::vector<std::string>& warnings);
+                         const std::string& format_name, const std::vector<std::string>& warnings,
+                         int64_t svcd_video_rate = 0);
 
 }  // namespace hollin

@@ -61,10 +61,12 @@ struct DiscResult {
   std::vector<int32_t> track_start;
   std::vector<int32_t> track_length;
   int32_t total_sectors = 0;
-  // Super Video CD only: each track's playing time in seconds, and the
-  // sectors of all entry points in disc order.
+  // Super Video CD only: each track's playing time in seconds, the sectors
+  // of all entry points in disc order, and per track the times (seconds
+  // from its first picture) of the access points its chapters went to.
   std::vector<double> playing_seconds;
   std::vector<int32_t> entry_sectors;
+  std::vector<std::vector<double>> chapter_seconds;
 };
 
 // The name the reports and the TOC give the track.

@@ -133,6 +133,18 @@ int64_t ticks_of(double seconds) {
   return std::llround(seconds * static_cast<double>(isofs::kTicksPerSecond));
 }
 
+// Puts the MPEG tracks of `disc` behind track 1, each behind its pregap,
+// and returns the sectors of the whole disc: the post-gap behind the last
+// track, whose TOC track is at least 300 sectors long.
+int64_t lay_out_tracks(isofs::SvcdDisc& disc) {
+  int64_t next = disc.track1_sectors();
+  for (isofs::SvcdTrack& track : disc.tracks) {
+    track.start = static_cast<int32_t>(std::min<int64_t>(next + kGapSectors, kAddressLimit));
+    next = int64_t{track.start} + track.packs;
+  }
+  return std::max(next + kPostGapSectors, int64_t{disc.tracks.back().start} + kMinTocTrackSectors);
+}
+
 class SvcdBuilder {
  public:
   explicit SvcdBuilder(const DiscJob& job) : job_(job), svcd_(*job.svcd) {
@@ -160,13 +172,9 @@ class SvcdBuilder {
     disc_.volume.volume_count = job_.volume_count;
     disc_.volume.volume_number = job_.volume_number;
     disc_.volume.album_id = job_.album_id;
-    int32_t next = disc_.track1_sectors();
-    for (isofs::SvcdTrack& track : disc_.tracks) {
-      track.start = next + kGapSectors;
-      next = track.start + track.packs;
-    }
-    total_ = std::max(next + kPostGapSectors, disc_.tracks.back().start + kMinTocTrackSectors);
-    if (total_ > kAddressLimit) {
+    const int64_t total = lay_out_tracks(disc_);
+    total_ = static_cast<int32_t>(std::min<int64_t>(total, kAddressLimit + 1));
+    if (total > kAddressLimit) {
       throw InputFailure(
           "Image too large: a disc holds at most 99:59:74\nFatal Error --- exiting\n");
     }
@@ -349,7 +357,20 @@ class SvcdBuilder {
       result.playing_seconds.push_back(static_cast<double>(track.ticks) /
                                        static_cast<double>(isofs::kTicksPerSecond));
     }
-    for (const auto& entry : disc_.entry_sectors()) result.entry_sectors.push_back(entry.second);
+    result.chapter_seconds.resize(disc_.tracks.size());
+    int previous_track = 0;
+    for (const auto& [number, sector] : disc_.entry_sectors()) {
+      result.entry_sectors.push_back(sector);
+      const bool own = number != previous_track;  // the track's first entry
+      previous_track = number;
+      if (own) continue;
+      const isofs::SvcdTrack& track = disc_.tracks[static_cast<std::size_t>(number - 2)];
+      for (const isofs::AccessPoint& point : track.access_points) {
+        if (point.pack != sector - track.start) continue;
+        result.chapter_seconds[static_cast<std::size_t>(number - 2)].push_back(
+            static_cast<double>(point.ticks) / static_cast<double>(isofs::kTicksPerSecond));
+      }
+    }
     result.total_sectors = total_;
     return result;
   }
@@ -365,6 +386,21 @@ class SvcdBuilder {
 };
 
 }  // namespace
+
+int64_t svcd_disc_sectors(const std::vector<int64_t>& packs, const std::vector<double>& seconds,
+                          std::size_t psd_bytes, int32_t segments) {
+  isofs::SvcdDisc disc;
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    isofs::SvcdTrack track;
+    track.packs = static_cast<int32_t>(std::min<int64_t>(packs[i], kAddressLimit));
+    track.ticks = i < seconds.size() ? ticks_of(seconds[i]) : 0;
+    disc.tracks.push_back(track);
+  }
+  if (disc.tracks.empty()) return 0;
+  disc.pbc.psd.assign(psd_bytes, 0);
+  if (segments > 0) disc.items.push_back({segments * isofs::vcd20map::kSegmentSectors, 0});
+  return lay_out_tracks(disc);
+}
 
 DiscResult build_svcd(const DiscJob& job) {
   check_file_count(static_cast<int>(std::min<std::size_t>(job.tracks.size(), kMaxFiles + 1)),

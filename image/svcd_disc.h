@@ -12,6 +12,8 @@
 // sectors long.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,5 +40,12 @@ struct SvcdJob {
 
 // build_disc for a job whose `svcd` is set.
 DiscResult build_svcd(const DiscJob& job);
+
+// The sectors of a Super Video CD whose MPEG tracks have these pack counts
+// and playing times (seconds), with a PSD.SVD of `psd_bytes` and
+// `segments` 150-sector segments: what build_disc writes for such streams,
+// for a plan made before they exist.
+int64_t svcd_disc_sectors(const std::vector<int64_t>& packs, const std::vector<double>& seconds,
+                          std::size_t psd_bytes = 0, int32_t segments = 0);
 
 }  // namespace image

@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [seconds] [target ...]
 #
 # seconds: run time of each target (default 60).  Targets: record_reader,
-# video_reader, audio_header, mux_pipeline (default: all).  At most
+# video_reader, audio_header, mux_pipeline, program_stream (default: all).  At most
 # FUZZ_JOBS targets run at once (default 4), each at low priority.
 #
 # Installs clang and its libFuzzer runtime from the distribution's packages
@@ -20,7 +20,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(record_reader video_reader audio_header mux_pipeline)
+[ ${#targets[@]} -gt 0 ] || targets=(record_reader video_reader audio_header mux_pipeline program_stream)
 jobs=${FUZZ_JOBS:-4}
 build=$root/build-fuzz
 

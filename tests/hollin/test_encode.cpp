@@ -47,13 +47,14 @@ std::string value_of(const std::vector<std::string>& args, const std::string& fl
 }
 
 Planned plan(const SourceInfo& s, const Options& options, const DiscFormat& format,
-             std::vector<double> key_frames = {}, int progress_fd = -1) {
+             std::vector<double> key_frames = {}, int progress_fd = -1, int64_t video_rate = 0) {
   VideoArg arg{s.path, "", ""};
   EncodeJob job{s, arg, options, format};
   job.m1v_path = "work/avseq01.m1v";
   job.mp2_path = "work/avseq01.mp2";
   job.key_frames = std::move(key_frames);
   job.progress_fd = progress_fd;
+  job.video_rate = video_rate;
   Planned p{encoder_command(job), "", ""};
   p.video_filters = value_of(p.plan.args, "-vf");
   p.audio_filters = value_of(p.plan.args, "-af");
@@ -279,6 +280,47 @@ TEST(EncoderCommand, VideoCdRatesOnBothOutputs) {
     EXPECT_EQ(*(mp2 - 1), "mp2");
     EXPECT_LT(std::find(args.begin(), args.end(), "-vf"), m1v);
     EXPECT_LT(m1v, std::find(args.begin(), args.end(), "-af"));
+  }
+}
+
+// A Super Video CD: MPEG-2 of variable rate in its 480-pixel-wide frame.
+TEST(EncoderCommand, SuperVideoCdIsMpeg2OfVariableRateInItsFrame) {
+  struct Case {
+    const DiscFormat* format;
+    SourceInfo source;
+    const char* scale_and_pad;  // in the filter chain
+    const char* sample_aspect;
+  };
+  const Case cases[] = {
+      // A 4:3 DVD frame fills 480x576; 16:9 is letterboxed into 480x432.
+      {&kSvcdPal, kDvd, "scale=480:576:", "setsar=8/5"},
+      {&kSvcdPal, source(1280, 720, {25, 1}), "pad=480:576:0:72:black", "setsar=8/5"},
+      {&kSvcdNtsc, kNtscSd, "scale=480:480:", "setsar=4/3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale_and_pad);
+    Options options;
+    options.svcd = true;
+    const Planned p = plan(c.source, options, *c.format, {}, -1, 2150000);
+    const EncoderCommand& command = p.plan;
+    const auto& args = command.args;
+    EXPECT_EQ(value_of(args, "-c:v"), "mpeg2video");
+    EXPECT_EQ(value_of(args, "-b:v"), "2150000");
+    EXPECT_EQ(value_of(args, "-maxrate"), "2500000");
+    EXPECT_EQ(value_of(args, "-bufsize"), "1835008");
+    EXPECT_EQ(value_of(args, "-scan_offset"), "1");
+    EXPECT_LE(std::stoi(value_of(args, "-g")), c.format->max_gop);
+    const std::string& chain = p.video_filters;
+    EXPECT_NE(chain.find(c.scale_and_pad), std::string::npos) << chain;
+    EXPECT_NE(chain.find(c.sample_aspect), std::string::npos) << chain;
+    const auto video = std::find(args.begin(), args.end(), "file:work/avseq01.m1v");
+    ASSERT_NE(video, args.end());
+    EXPECT_EQ(*(video - 1), "mpeg2video");
+    EXPECT_EQ(value_of(args, "-b:a"), "224k");
+    EXPECT_EQ(value_of(args, "-ar"), "44100");
+    EXPECT_NE(std::find(command.notes.begin(), command.notes.end(),
+                        "MPEG-2 video at 2150 kbit/s on average"),
+              command.notes.end());
   }
 }
 

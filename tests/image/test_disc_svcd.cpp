@@ -233,6 +233,16 @@ TEST_F(SvcdTwoTracks, TracksHoldTheStreamsWithTheirSubheadersAndGaps) {
   EXPECT_EQ(test_support::subheader_at(disc().image, end - 1).submode, 0x20);
 }
 
+// The size a plan reckons with before the streams exist is the size of the
+// disc written for them.
+TEST_F(SvcdTwoTracks, PlannedSizeIsTheSizeWritten) {
+  const auto& result = disc().result;
+  const std::vector<int64_t> packs(result.track_length.begin(), result.track_length.end());
+  EXPECT_EQ(image::svcd_disc_sectors(packs, result.playing_seconds),
+            static_cast<int64_t>(disc().image.size() / kRaw));
+  EXPECT_EQ(result.total_sectors, static_cast<int32_t>(disc().image.size() / kRaw));
+}
+
 TEST_F(SvcdTwoTracks, TracksReadBackDecodeAsTheStreamsThatWentIn) {
   const auto& result = disc().result;
   for (int t = 0; t < 2; ++t) {
@@ -453,6 +463,10 @@ TEST(SvcdMenuDisc, SegmentAndPlaybackControlFiles) {
   EXPECT_EQ(test_support::subheader_at(disc.image, 225 + packs - 1).submode & 0x81, 0x81);
   EXPECT_EQ(test_support::subheader_at(disc.image, 225 + packs).submode, 0x20);
   EXPECT_EQ(test_support::find_entry(blocks, "EXT/SCANDATA.DAT;1")->extent, 375);
+  const std::vector<int64_t> track_packs(disc.result.track_length.begin(),
+                                         disc.result.track_length.end());
+  EXPECT_EQ(image::svcd_disc_sectors(track_packs, disc.result.playing_seconds, psd.size(), 1),
+            static_cast<int64_t>(disc.image.size() / kRaw));
 }
 
 // Streams a Super Video CD cannot take: refused before anything is
