@@ -44,6 +44,7 @@ inline constexpr int32_t kSectorsPerSecond = sector::kFramesPerSecond;
 inline constexpr int32_t kSvcdVideoPeak = 2500000;      // bit/s
 inline constexpr int32_t kSvcdVideoTop = 2400000;       // highest average
 inline constexpr int32_t kSvcdVideoFloor = 1000000;     // lowest average hollin chooses
+inline constexpr int32_t kSvcdVideoLowest = 500000;     // lowest average --video-rate takes
 inline constexpr int32_t kSvcdVbvBufferBits = 1835008;  // vbv_buffer_size 112
 // The bits of elementary stream one pack carries at least (2324 bytes less
 // its pack and packet headers), and the share and packs a second the

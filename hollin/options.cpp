@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "hollin/disc_format.h"
 #include "hollin/failure.h"
 #include "image/disc_job.h"
 #include "isofs/pbc.h"
@@ -47,6 +48,8 @@ enum Code : int {
   kStrict,
   kVolumeLabel,
   kReencode,
+  kSvcd,
+  kVideoRate,
 };
 
 // The numbers a help line shows: "{min}", "{max}" and "{default}" in its
@@ -72,6 +75,8 @@ constexpr int kMinSafeArea = 80;
 constexpr int kMaxSafeArea = 100;
 constexpr int kMaxAudioDelayMs = 10000;
 constexpr int kMaxMenuTimeout = isofs::kLongestTimedWait;  // 2000 s, as a time code holds it
+constexpr int kMinVideoRateKbit = kSvcdVideoLowest / 1000;
+constexpr int kMaxVideoRateKbit = kSvcdVideoTop / 1000;
 
 // Every option once: getopt_long's table and --help are made from it.
 constexpr std::array kOptionTable{
@@ -104,6 +109,12 @@ constexpr std::array kOptionTable{
                "play the sound MS milliseconds later (or earlier)"},
     OptionInfo{"chd", kChd, nullptr, "also write vcd_image.chd"},
     OptionInfo{"reencode", kReencode, nullptr, "encode videos that already are Video CD streams"},
+    OptionInfo{"svcd", kSvcd, nullptr, "make a Super Video CD (MPEG-2, 480x576 or 480x480)"},
+    OptionInfo{"video-rate",
+               kVideoRate,
+               "KBIT",
+               "--svcd: average video rate, {min} to {max} (default: fill the disc)",
+               {kMinVideoRateKbit, kMaxVideoRateKbit}},
     OptionInfo{"menu", kMenu, nullptr, "make a Video CD 2.0 disc that opens on a menu"},
     OptionInfo{"menu-title", kMenuTitle, "TEXT", "the menu's title line"},
     OptionInfo{"menu-timeout",
@@ -221,6 +232,7 @@ class Parser {
   VideoArg& last_video();
   void set_video_option(int code, const VideoArg& video, std::string& field, const char* value);
   void place_leading_options();
+  void check_svcd() const;
 
   Options& options_;
   // --subtitles and --subtitles-charset given before any VIDEO: they
@@ -367,6 +379,14 @@ bool Parser::option(int code, const char* value) {
         refuse_value(code, text, "a volume label: 1 to 32 of A-Z, 0-9 and _");
       options_.volume_label = text;
       break;
+    case kSvcd:
+      options_.svcd = true;
+      break;
+    case kVideoRate:
+      if (!parse_int(text, kMinVideoRateKbit, kMaxVideoRateKbit, options_.video_rate_kbit))
+        refuse_value(code, text,
+                     "a whole number of kbit/s " + from_to(kMinVideoRateKbit, kMaxVideoRateKbit));
+      break;
     case kMenu:
       options_.menu = true;
       break;
@@ -386,6 +406,17 @@ bool Parser::option(int code, const char* value) {
   return true;
 }
 
+// The Super Video CD options, and what is not built for Super Video CDs.
+void Parser::check_svcd() const {
+  if (options_.video_rate_kbit > 0 && !options_.svcd) refuse("--video-rate needs --svcd");
+  if (!options_.svcd) return;
+  if (options_.menu) refuse("--svcd and --menu: menus are made only on Video CDs");
+  if (options_.split) refuse("--svcd and --split: disc sets are made only of Video CDs");
+  if (options_.reencode)
+    refuse(
+        "--svcd and --reencode exclude each other (a Super Video CD's videos are always encoded)");
+}
+
 void Parser::check_whole() {
   place_leading_options();
   if (pal_ && ntsc_) refuse("--pal and --ntsc exclude each other");
@@ -393,6 +424,7 @@ void Parser::check_whole() {
     refuse("--no-chapters and --chapter-every exclude each other");
   if (menu_title_ && !options_.menu) refuse("--menu-title needs --menu");
   if (menu_timeout_ && !options_.menu) refuse("--menu-timeout needs --menu");
+  check_svcd();
   for (const auto& video : options_.videos)
     if (!video.subtitles_charset.empty() && video.subtitles.empty())
       refuse("--subtitles-charset: " + video.path + " has no --subtitles");
