@@ -4,11 +4,9 @@
 // sector's own bytes, and its scan information by a reader of its own.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,20 +60,6 @@ void PrintTo(const SvcdCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// Lines of vcd-info's report that complain.
-std::vector<std::string> complaints(const std::string& report) {
-  std::vector<std::string> found;
-  std::istringstream lines(report);
-  for (std::string line; std::getline(lines, line);) {
-    std::string lower = line;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* word : {"warn", "error", "not found", "non compliant", "invalid"}) {
-      if (lower.find(word) != std::string::npos) found.push_back(line);
-    }
-  }
-  return found;
-}
-
 class HollinSvcd : public ::testing::TestWithParam<SvcdCase> {
  protected:
   void SetUp() override {
@@ -103,7 +87,7 @@ TEST_P(HollinSvcd, MakesADiscThatReadersAcceptAndThatPlays) {
                                 {box.out()});
   EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_NE(report.out.find("SVCD detected"), std::string::npos) << report.out;
-  EXPECT_EQ(complaints(report.out + report.err), std::vector<std::string>{})
+  EXPECT_EQ(test_support::vcd_info_complaints(report), std::vector<std::string>{})
       << report.out << report.err;
   const auto cd = test_support::cd_info(box.out());
   EXPECT_NE(cd.out.find("Super Video CD (SVCD)"), std::string::npos) << cd.out << cd.err;

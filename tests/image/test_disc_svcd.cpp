@@ -4,12 +4,10 @@
 // finds it (files through ISO 9660, access points by the sector's bytes).
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,20 +119,6 @@ test_support::RunResult vcd_info(const Built& built, const std::vector<std::stri
                                    {built.dir.path()});
 }
 
-// Lines of vcd-info's report that complain.
-std::vector<std::string> complaints(const test_support::RunResult& run) {
-  std::vector<std::string> found;
-  std::istringstream lines(run.out + run.err);
-  for (std::string line; std::getline(lines, line);) {
-    std::string lower = line;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* word : {"warn", "error", "not found", "non compliant", "invalid"}) {
-      if (lower.find(word) != std::string::npos) found.push_back(line);
-    }
-  }
-  return found;
-}
-
 int decoded(const fs::path& path) {
   return test_support::decoded_frames(path);
 }
@@ -168,7 +152,8 @@ TEST_F(SvcdTwoTracks, OutsideReadersAcceptTheDisc) {
                         "--show-tracks", "--show-search", "--show-scandata", "--show-filesystem"});
   EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_NE(report.out.find("SVCD detected"), std::string::npos) << report.out;
-  EXPECT_EQ(complaints(report), std::vector<std::string>{}) << report.out << report.err;
+  EXPECT_EQ(test_support::vcd_info_complaints(report), std::vector<std::string>{})
+      << report.out << report.err;
   for (const char* section : {"SVCD/INFO.SVD", "SVCD/ENTRIES.SVD", "SVCD/TRACKS.SVD",
                               "SVCD/SEARCH.DAT", "EXT/SCANDATA.DAT", "XA marker present: yes"}) {
     EXPECT_NE(report.out.find(section), std::string::npos) << section << "\n" << report.out;
@@ -421,7 +406,8 @@ TEST(SvcdMenuDisc, SegmentAndPlaybackControlFiles) {
       vcd_info(disc, {"--show-format", "--show-info-all", "--show-psd", "--show-lot"});
   EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_NE(report.out.find("SVCD detected"), std::string::npos) << report.out;
-  EXPECT_EQ(complaints(report), std::vector<std::string>{}) << report.out << report.err;
+  EXPECT_EQ(test_support::vcd_info_complaints(report), std::vector<std::string>{})
+      << report.out << report.err;
   EXPECT_NE(report.out.find("SVCD/PSD.SVD"), std::string::npos) << report.out;
 
   const auto info = test_support::parse_info_svd(disc.file("SVCD/INFO.SVD;1"));

@@ -1,6 +1,7 @@
 #include "tests/support/vcd_checks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -211,6 +212,19 @@ RunResult cd_info(const fs::path& dir) {
   options.cwd = dir;
   return run_program(find_program("cd-info"),
                      {"--no-device-info", "--iso9660", "--cue-file", "vcd_image.cue"}, options);
+}
+
+std::vector<std::string> vcd_info_complaints(const RunResult& run) {
+  std::vector<std::string> found;
+  std::istringstream lines(run.out + run.err);
+  for (std::string line; std::getline(lines, line);) {
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"warn", "error", "not found", "non compliant", "invalid"}) {
+      if (lower.find(word) != std::string::npos) found.push_back(line);
+    }
+  }
+  return found;
 }
 
 bool cd_info_sees_video_cd(const std::string& report) {

@@ -116,6 +116,10 @@ RunResult cdrdao_toc_info(const std::filesystem::path& file);
 // `cd-info --no-device-info --iso9660 --cue-file vcd_image.cue` in `dir`.
 RunResult cd_info(const std::filesystem::path& dir);
 
+// The lines of a vcd-info run's report (both outputs) that complain: a
+// warning, an error, something not found, non compliant or invalid.
+std::vector<std::string> vcd_info_complaints(const RunResult& run);
+
 // Whether cd-info's report shows a Video CD: the CD-i Bridge ISO 9660
 // volume, Video CD XA sectors and the Video CD files.
 bool cd_info_sees_video_cd(const std::string& report);
