@@ -45,15 +45,24 @@ const std::set<std::string> kNotExamples = {
 const std::set<std::string> kCommands = {"hollin", "fennlode", "tarnwick", "cdrdao",
                                          "ffmpeg", "cd",       "rm",       "printf"};
 
+// The lines of a document, without their line ends; a last line without
+// one counts too.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = text.find('\n', from);
+    lines.push_back(text.substr(from, end - from));
+    from = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
 std::vector<std::string> readme_blocks(const std::string& text) {
   std::vector<std::string> blocks;
   std::string block;
   bool inside = false;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t end = text.find('\n', from);
-    const std::string line = text.substr(from, end - from);
-    from = end == std::string::npos ? text.size() : end + 1;
+  for (const std::string& line : lines_of(text)) {
     if (line.rfind("```", 0) == 0) {
       if (inside) blocks.push_back(block);
       inside = !inside;
@@ -82,11 +91,7 @@ std::vector<std::string> page_blocks(const std::string& text) {
   std::string block;
   bool examples = false;
   bool inside = false;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t end = text.find('\n', from);
-    const std::string line = text.substr(from, end - from);
-    from = end == std::string::npos ? text.size() : end + 1;
+  for (const std::string& line : lines_of(text)) {
     if (line.rfind(".SH", 0) == 0) examples = line == ".SH EXAMPLES";
     if (!examples) continue;
     if (line == ".nf") {
