@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "hollin/failure.h"
 #include "hollin/mux.h"
 #include "mux/track_buffers.h"
+#include "tests/hollin/buffer_figures.h"
 #include "tests/support/buffer_check.h"
 #include "tests/support/clips.h"
 #include "tests/support/disc_image.h"
@@ -55,17 +55,12 @@ std::string packs_later(std::string s, int64_t ticks) {
   return s;
 }
 
-// hollin's own model gives the figures of the test support's.
+// hollin's own model gives the figures of the test support's, and the
+// player's buffers that a Super Video CD has.
 void expect_same_figures(const mux::TrackBuffers& own, const test_support::StreamBuffers& b) {
-  EXPECT_EQ(own.video.units, b.video.units);
-  EXPECT_EQ(own.video.late_units, b.video.late_units);
-  EXPECT_EQ(own.video.worst_late, b.video.worst_late);
-  EXPECT_EQ(own.video.peak_bytes, b.video.max_bytes);
-  EXPECT_EQ(own.video.capacity, kVbvBytes);
-  EXPECT_EQ(own.audio.units, b.audio.units);
-  EXPECT_EQ(own.audio.late_units, b.audio.late_units);
+  hollin_test::expect_same_figures(own, b);
   EXPECT_EQ(own.audio.worst_late, b.audio.worst_late);
-  EXPECT_EQ(own.audio.peak_bytes, b.audio.max_bytes);
+  EXPECT_EQ(own.video.capacity, kVbvBytes);
   EXPECT_EQ(own.audio.capacity, b.audio.declared);
 }
 
@@ -104,18 +99,7 @@ void expect_buffers_measured(const fs::path& track, const std::string& summary,
   EXPECT_GT(before.video.late_units, 0) << "the model misses the late pictures";
   late.buffers = mux::measure_track_buffers(late.mpg_path);
   expect_same_figures(late.buffers, before);
-  char expected[160];
-  std::snprintf(expected, sizeof expected,
-                "hollin: track 1 (clip.mkv): %d of %d pictures reach the player's buffer after "
-                "their decoding time, by up to %.2f s\n",
-                before.video.late_units, before.video.units,
-                static_cast<double>(before.video.worst_late) / 90000.0);
-  try {
-    hollin::check_buffers(late, "track 1 (clip.mkv)");
-    ADD_FAILURE() << "a track with late pictures passes";
-  } catch (const hollin::Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()), expected);
-  }
+  hollin_test::expect_refused_as_late(late, before, "track 1 (clip.mkv)");
 }
 
 struct SvcdCase {
