@@ -100,7 +100,8 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
     if (job.svcd) {
       summary.menu_pages = menu.pages;
       summary.still_pictures = menu.still_pictures;
-      summary.still_size = std::to_string(menu.still_width) + "x" + std::to_string(menu.still_height);
+      summary.still_size =
+          std::to_string(menu.still_width) + "x" + std::to_string(menu.still_height);
     }
   }
   try {

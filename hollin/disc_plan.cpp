@@ -388,8 +388,7 @@ int64_t menu_growth(const Options& options, const DiscFormat& format) {
     const int64_t seconds = int64_t{options.disc_minutes} * 60;
     const std::vector<int64_t> packs{seconds * svcd_packs_per_second(kSvcdVideoTop)};
     const std::vector<double> times{static_cast<double>(seconds)};
-    const std::size_t psd =
-        isofs::encode_pbc(menu_pbc(kMaxVideos, per_page, 0), true).psd.size();
+    const std::size_t psd = isofs::encode_pbc(menu_pbc(kMaxVideos, per_page, 0), true).psd.size();
     return image::svcd_disc_sectors(packs, times, psd, pages) -
            image::svcd_disc_sectors(packs, times);
   }

@@ -195,9 +195,11 @@ void write_svcd_still(const std::string& picture, const std::string& still, Menu
   const ScopedFile words = open_null_device();
   mux::ProgramStreamReport made;
   try {
-    made = mux::run_program_stream_mux(
-        {.video_path = picture, .audio_paths = {}, .still = true, .output_path = still,
-         .err = words.get()});
+    made = mux::run_program_stream_mux({.video_path = picture,
+                                        .audio_paths = {},
+                                        .output_path = still,
+                                        .err = words.get(),
+                                        .still = true});
   } catch (const std::runtime_error& e) {
     throw Failure(std::string("hollin: --menu: ") + e.what() + "\n");
   }
@@ -374,15 +376,15 @@ std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayou
                              std::to_string(layout.height) + ":r=" + rate;
   const std::string size = std::to_string(format.width) + ":" + std::to_string(format.height);
   if (layout.width != format.width) filters += ",scale=" + size;
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v",        "error", "-y",
-                                   "-protocol_whitelist", "file",   "-f", "lavfi",
-                                   "-i",     source,     "-vf",       filters, "-frames:v",
-                                   "1",      "-an",      "-pix_fmt",  "yuv420p"};
+  std::vector<std::string> args = {
+      "ffmpeg", "-nostdin",  "-v",    "error", "-y",       "-protocol_whitelist",
+      "file",   "-f",        "lavfi", "-i",    source,     "-vf",
+      filters,  "-frames:v", "1",     "-an",   "-pix_fmt", "yuv420p"};
   const char* codec = format.super_video_cd ? "mpeg2video" : "mpeg1video";
   args.insert(args.end(), {"-c:v", codec, "-q:v", kStillQuality, "-aspect", "4:3"});
   if (format.super_video_cd) {
-    args.insert(args.end(), {"-maxrate", kSvcdStillRate, "-bufsize", kSvcdStillBuffer,
-                             "-scan_offset", "1"});
+    args.insert(args.end(),
+                {"-maxrate", kSvcdStillRate, "-bufsize", kSvcdStillBuffer, "-scan_offset", "1"});
   }
   args.insert(args.end(), {"-f", codec, file_argument(paths.picture)});
   return args;

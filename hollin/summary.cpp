@@ -97,7 +97,8 @@ void write_out(std::FILE* out, const std::string& text) {
 namespace {
 
 std::string disc_kind(const Options& options, int64_t svcd_video_rate) {
-  if (svcd_video_rate > 0) return options.menu ? ", Super Video CD with a menu" : ", Super Video CD";
+  if (svcd_video_rate > 0)
+    return options.menu ? ", Super Video CD with a menu" : ", Super Video CD";
   return options.menu ? ", Video CD 2.0 with a menu" : ", Video CD 1.1";
 }
 
@@ -106,10 +107,10 @@ std::string disc_kind(const Options& options, int64_t svcd_video_rate) {
 std::string menu_line(const SummaryDisc& disc) {
   const std::string pages =
       std::to_string(disc.menu_pages) + (disc.menu_pages == 1 ? " page" : " pages");
-  const std::string pictures = std::to_string(disc.still_pictures) +
-                               (disc.still_pictures == 1 ? " picture" : " pictures");
-  return "  menu: " + pages + ", one selection list each; each still holds " + pictures +
-         " of " + disc.still_size + "\n";
+  const std::string pictures =
+      std::to_string(disc.still_pictures) + (disc.still_pictures == 1 ? " picture" : " pictures");
+  return "  menu: " + pages + ", one selection list each; each still holds " + pictures + " of " +
+         disc.still_size + "\n";
 }
 
 }  // namespace

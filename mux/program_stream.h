@@ -36,9 +36,9 @@ namespace mux {
 struct ProgramStreamJob {
   std::string video_path;                // MPEG-2 video, 480x576 25 Hz or 480x480 29.97 Hz
   std::vector<std::string> audio_paths;  // 1 or 2 Layer II streams, 44.1 kHz: 0xC0, 0xC1
-  bool still = false;                    // a still picture: no audio_paths
   std::string output_path;               // must not exist
   std::FILE* err = stderr;               // warnings (e.g. scan information inserted)
+  bool still = false;                    // a still picture: no audio_paths
 };
 
 // A sector in which a sequence header, a group header and an I-picture all

@@ -183,8 +183,9 @@ TEST_P(HollinSvcdMenu, ReadersAcceptTheDiscAndEveryPageIsAStillAndAList) {
     ASSERT_TRUE(item);
     next_item += static_cast<int32_t>((item->size / 2048 + 149) / 150);
     const fs::path still = box.dir() / ("still" + std::to_string(p + 1) + ".mpg");
-    test_support::write_file(still, test_support::form2_payloads(
-                                        image, item->extent, static_cast<int32_t>(item->size / 2048)));
+    test_support::write_file(
+        still,
+        test_support::form2_payloads(image, item->extent, static_cast<int32_t>(item->size / 2048)));
     EXPECT_EQ(test_support::decoded_frames(still), 1);
     EXPECT_EQ(test_support::decode_messages(still), "");
     const auto facts = test_support::probe_media(still);
