@@ -101,24 +101,10 @@ TEST_P(HollinSvcdMenu, ReadersAcceptTheDiscAndEveryPageIsAStillAndAList) {
   EXPECT_NE(run.out.find("Super Video CD with a menu"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(c.menu), std::string::npos) << run.out;
 
-  const auto report = test_support::run_program(
-      test_support::find_program("vcd-info"),
-      {"--no-banner", "-c", "vcd_image.cue", "--show-format", "--show-info-all",
-       "--show-entries-all", "--show-psd", "--show-lot", "--show-tracks", "--show-search",
-       "--show-scandata", "--show-filesystem"},
-      {box.out()});
-  EXPECT_EQ(report.status, 0) << report.err;
-  EXPECT_NE(report.out.find("SVCD detected"), std::string::npos) << report.out;
-  EXPECT_NE(report.out.find("SVCD/PSD.SVD"), std::string::npos) << report.out;
-  EXPECT_NE(report.out.find("SVCD/LOT.SVD"), std::string::npos) << report.out;
-  EXPECT_EQ(test_support::vcd_info_complaints(report), std::vector<std::string>{})
-      << report.out << report.err;
-  const auto cd = test_support::cd_info(box.out());
-  EXPECT_NE(cd.out.find("Super Video CD (SVCD)"), std::string::npos) << cd.out << cd.err;
-  for (const char* file : {"vcd.toc", "vcd_image.cue"}) {
-    const auto toc = test_support::cdrdao_toc_info(box.out() / file);
-    EXPECT_EQ(toc.status, 0) << file << ": " << toc.out << toc.err;
-  }
+  std::string report;
+  EXPECT_EQ(test_support::svcd_reader_faults(box.out(), &report), std::vector<std::string>{});
+  EXPECT_NE(report.find("SVCD/PSD.SVD"), std::string::npos) << report;
+  EXPECT_NE(report.find("SVCD/LOT.SVD"), std::string::npos) << report;
 
   const std::string image = test_support::read_file(box.out() / "vcd_image.bin");
   const test_support::BlockSource blocks = [&image](int32_t sector) {
