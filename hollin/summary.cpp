@@ -8,7 +8,6 @@
 #include "hollin/disc_format.h"
 #include "hollin/failure.h"
 #include "hollin/times.h"
-#include "mux/pack.h"
 
 namespace hollin {
 namespace {
@@ -38,12 +37,14 @@ std::string buffers_sentence(const std::vector<SummaryDisc>& discs) {
     all.sound_frames += disc.sound_frames;
     all.video_peak = std::max(all.video_peak, disc.video_peak);
     all.audio_peak = std::max(all.audio_peak, disc.audio_peak);
+    all.video_capacity = disc.video_capacity;
+    all.audio_capacity = disc.audio_capacity;
   }
   return "Measured in the player's buffer model: all " + std::to_string(all.pictures) +
          " pictures and " + std::to_string(all.sound_frames) + " sound frames on time, at most " +
-         std::to_string(all.video_peak) + " of " + std::to_string(mux::kVideoBufferBytes) +
+         std::to_string(all.video_peak) + " of " + std::to_string(all.video_capacity) +
          " bytes in the video buffer and " + std::to_string(all.audio_peak) + " of " +
-         std::to_string(mux::kAudioBufferBytes) + " in the audio buffer.\n";
+         std::to_string(all.audio_capacity) + " in the audio buffer.\n";
 }
 
 }  // namespace
@@ -125,8 +126,7 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
   const std::string in_force =
       options_in_force(options, format_name == kNtsc.name ? Standard::Ntsc : Standard::Pal);
   if (!in_force.empty()) text += "Options in force: " + in_force + "\n";
-  // The buffer model measured on the Video CD's streams.
-  if (svcd_video_rate == 0) text += buffers_sentence(discs);
+  text += buffers_sentence(discs);
   for (const auto& warning : warnings) text += "Warning: " + warning + "\n";
   text += std::string("Burn ") + (discs.size() > 1 ? "each disc" : "it") +
           ", in its folder, with: " + kBurnCommand + "\n";

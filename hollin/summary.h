@@ -24,11 +24,14 @@ struct SummaryDisc {
   int32_t sectors = 0;  // the whole image
   std::vector<SummaryTrack> tracks;
   // The player's buffers as measured on its tracks, all units on time:
-  // pictures and sound frames, the most bytes each buffer held.
+  // pictures and sound frames, the most bytes each buffer held, and the
+  // bytes each buffer holds (the same for every track of a disc).
   int64_t pictures = 0;
   int64_t sound_frames = 0;
   int64_t video_peak = 0;
   int64_t audio_peak = 0;
+  int64_t video_capacity = 0;
+  int64_t audio_capacity = 0;
 };
 
 // The options in force that change the picture, sound or disc, as typed

@@ -26,6 +26,13 @@ void store_be16(int32_t value, uint8_t* dst) {
 
 }  // namespace
 
+int64_t read_program_scr(const uint8_t* src) {
+  const uint8_t* f = src + kScrOffset;
+  return (int64_t{(f[0] >> 3) & 0x07} << 30) | (int64_t{f[0] & 0x03} << 28) |
+         (int64_t{f[1]} << 20) | (int64_t{f[2] >> 3} << 15) | (int64_t{f[2] & 0x03} << 13) |
+         (int64_t{f[3]} << 5) | (f[4] >> 3);
+}
+
 void store_program_pack_header(int64_t scr, uint8_t* dst) {
   const auto t = static_cast<uint64_t>(scr);
   store_prefix(kPackStartCode, dst);

@@ -58,6 +58,9 @@ inline constexpr int64_t kProgramAudioBufferBytes = kProgramAudioBufferUnits * 1
 // last pack.
 inline constexpr uint8_t kProgramEndCode[4] = {0x00, 0x00, 0x01, 0xB9};
 
+// The SCR base of the pack header at src.
+int64_t read_program_scr(const uint8_t* src);
+
 // Stores the pack header with SCR base `scr` at dst.
 void store_program_pack_header(int64_t scr, uint8_t* dst);
 

@@ -103,7 +103,7 @@ Info20 parse_info20(const std::string& b) {
   info.volumes = be16(b, 26);
   info.volume = be16(b, 28);
   for (int bit = 0; bit < 13 * 8; ++bit) {
-    info.pal.push_back((u8(b, 30 + static_cast<std::size_t>(bit / 8)) & (0x80 >> (bit % 8))) != 0);
+    info.pal.push_back(((u8(b, 30 + static_cast<std::size_t>(bit / 8)) >> (bit % 8)) & 1) != 0);
   }
   info.status = u8(b, 43);
   info.psd_size = be32(b, 44);
