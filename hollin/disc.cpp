@@ -93,9 +93,16 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
   if (options.menu) {
     const std::string menu_dir = work.file("menu" + std::to_string(disc + 1));
     std::filesystem::create_directory(menu_dir);
-    add_menu(MenuJob{disc_plan, plan.sources, options, plan.format(), disc + 1,
-                     static_cast<int>(set.discs.size()), menu_dir},
-             job);
+    const MenuReport menu =
+        add_menu(MenuJob{disc_plan, plan.sources, options, plan.format(), disc + 1,
+                         static_cast<int>(set.discs.size()), menu_dir},
+                 job);
+    if (job.svcd) {
+      summary.menu_pages = menu.pages;
+      summary.still_pictures = menu.still_pictures;
+      summary.still_size =
+          std::to_string(menu.still_width) + "x" + std::to_string(menu.still_height);
+    }
   }
   try {
     const image::DiscResult result = image::build_disc(job);

@@ -98,8 +98,20 @@ void write_out(std::FILE* out, const std::string& text) {
 namespace {
 
 std::string disc_kind(const Options& options, int64_t svcd_video_rate) {
-  if (svcd_video_rate > 0) return ", Super Video CD";
+  if (svcd_video_rate > 0)
+    return options.menu ? ", Super Video CD with a menu" : ", Super Video CD";
   return options.menu ? ", Video CD 2.0 with a menu" : ", Video CD 1.1";
+}
+
+// The menu of a Super Video CD as it was multiplexed: one selection list
+// and one still a page.
+std::string menu_line(const SummaryDisc& disc) {
+  const std::string pages =
+      std::to_string(disc.menu_pages) + (disc.menu_pages == 1 ? " page" : " pages");
+  const std::string pictures =
+      std::to_string(disc.still_pictures) + (disc.still_pictures == 1 ? " picture" : " pictures");
+  return "  menu: " + pages + ", one selection list each; each still holds " + pictures + " of " +
+         disc.still_size + "\n";
 }
 
 }  // namespace
@@ -114,6 +126,7 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
             format_name + disc_kind(options, svcd_video_rate) + "), in " + disc.folder + ":\n";
     for (std::size_t t = 0; t < disc.tracks.size(); ++t)
       text += track_lines(static_cast<int>(t + 1), disc.tracks[t]);
+    if (disc.menu_pages > 0) text += menu_line(disc);
     text += "  disc time " +
             disc_time_text(static_cast<double>(disc.sectors) / kSectorsPerSecond,
                            options.disc_minutes) +

@@ -32,6 +32,11 @@ struct SummaryDisc {
   int64_t audio_peak = 0;
   int64_t video_capacity = 0;
   int64_t audio_capacity = 0;
+  // A Super Video CD's menu: its pages, and the most pictures any still's
+  // stream held, of this size ("480x576"), as the multiplexer read them.
+  int menu_pages = 0;
+  int still_pictures = 0;
+  std::string still_size{};
 };
 
 // The options in force that change the picture, sound or disc, as typed

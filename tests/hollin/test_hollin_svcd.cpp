@@ -157,22 +157,7 @@ TEST_P(HollinSvcd, MakesADiscThatReadersAcceptAndThatPlays) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find(c.summary_line), std::string::npos) << run.out;
 
-  const auto report =
-      test_support::run_program(test_support::find_program("vcd-info"),
-                                {"--no-banner", "-c", "vcd_image.cue", "--show-format",
-                                 "--show-info-all", "--show-entries-all", "--show-tracks",
-                                 "--show-search", "--show-scandata", "--show-filesystem"},
-                                {box.out()});
-  EXPECT_EQ(report.status, 0) << report.err;
-  EXPECT_NE(report.out.find("SVCD detected"), std::string::npos) << report.out;
-  EXPECT_EQ(test_support::vcd_info_complaints(report), std::vector<std::string>{})
-      << report.out << report.err;
-  const auto cd = test_support::cd_info(box.out());
-  EXPECT_NE(cd.out.find("Super Video CD (SVCD)"), std::string::npos) << cd.out << cd.err;
-  for (const char* file : {"vcd.toc", "vcd_image.cue"}) {
-    const auto toc = test_support::cdrdao_toc_info(box.out() / file);
-    EXPECT_EQ(toc.status, 0) << file << ": " << toc.out << toc.err;
-  }
+  EXPECT_EQ(test_support::svcd_reader_faults(box.out()), std::vector<std::string>{});
 
   // The track as a player reads it: from the sectors the volume names.
   const std::string image = test_support::read_file(box.out() / "vcd_image.bin");
