@@ -84,7 +84,7 @@ constexpr std::array kOptionTable{
     OptionInfo{"pal", kPal, nullptr, "make a PAL disc (352x288, 25 Hz)"},
     OptionInfo{"ntsc", kNtsc, nullptr, "make an NTSC disc (352x240, 29.97 Hz)"},
     OptionInfo{"fill", kFill, nullptr, "fill the 4:3 frame, cutting the edges, instead of bars"},
-    OptionInfo{"keep", kKeep, "DIR", "keep each track's avseqNN.m1v, .mp2 and .mpg in DIR"},
+    OptionInfo{"keep", kKeep, "DIR", "keep each track's avseqNN.m1v (.m2v), .mp2 and .mpg in DIR"},
     OptionInfo{"disc-minutes",
                kDiscMinutes,
                "N",

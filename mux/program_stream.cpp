@@ -47,7 +47,8 @@ void warn(std::FILE* err, const std::string& line) {
 }
 
 void read_inputs(const ProgramStreamJob& job, Inputs& in) {
-  if (job.still && !job.audio_paths.empty()) refuse("a still picture takes no audio stream");
+  if (job.still && !job.audio_paths.empty())
+    refuse(job.video_path + ": a still picture takes no audio stream");
   if (!job.still && (job.audio_paths.empty() || job.audio_paths.size() > 2)) {
     refuse("a Super Video CD track takes one or two audio streams, not " +
            std::to_string(job.audio_paths.size()));
