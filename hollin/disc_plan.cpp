@@ -14,6 +14,7 @@
 #include "hollin/utf8.h"
 #include "image/disc_layout.h"
 #include "image/svcd_disc.h"
+#include "isofs/svcd.h"
 #include "isofs/vcd20.h"
 #include "streams/vcd_rates.h"
 
@@ -307,8 +308,7 @@ void refuse_too_long(int64_t needed, const Options& options) {
   for (const int minutes : kBlankMinutes)
     if (minutes > options.disc_minutes && minutes * kSectorsPerMinute >= needed)
       blanks.push_back(minutes);
-  // A Super Video CD fits by its video rate, not by a set of discs.
-  const std::string way_out = options.svcd ? "a lower --video-rate" : "--split";
+  const std::string way_out = options.svcd ? "a lower --video-rate or --split" : "--split";
   std::string hint;
   if (blanks.empty()) {
     hint = "a disc holds at most " + std::to_string(kMaxDiscMinutes) + " minutes: use " + way_out;
@@ -336,6 +336,9 @@ void check_chapter_every(const Options& options, const DiscFormat& format, doubl
                 options.chapter_every, gop_seconds, format.name);
   throw Failure(std::string("hollin: ") + text + "\n");
 }
+
+// The limit holds for both kinds of disc.
+static_assert(kMaxVideos == isofs::svcdmap::kMaxTracks);
 
 void refuse_too_many_tracks(size_t tracks) {
   throw Failure("hollin: " + std::to_string(tracks) + " videos, but a disc holds at most " +
@@ -414,6 +417,41 @@ int64_t menu_growth(const Options& options, const DiscFormat& format) {
 
 }  // namespace
 
+namespace {
+
+// The discs of a layout; a set takes the cuts that need the fewest discs,
+// with or without the moves back to chapters.
+std::vector<DiscLayout> lay_out_discs(const Layout& layout) {
+  std::vector<DiscLayout> discs = lay_out(layout, kChapterWindowShare);
+  if (layout.split) {
+    std::vector<DiscLayout> tight = lay_out(layout, 0);
+    if (tight.size() < discs.size()) discs = std::move(tight);
+  }
+  return discs;
+}
+
+// A set of Super Video CDs whose rate hollin chooses: as few discs as hold
+// the videos at the lowest rate it chooses, and the highest rate, up to the
+// top and in steps of 10 kbit/s, at which that many discs still hold them.
+// The cuts are made at that rate, so that every disc but the last is full.
+int64_t set_video_rate(Layout layout, const DiscFormat& format, std::size_t discs) {
+  auto holds = [&](int64_t rate) {
+    layout.cost = stream_cost(format, rate, layout.cost.gop_pictures);
+    return lay_out_discs(layout).size() <= discs;
+  };
+  constexpr int64_t kStep = 10000;
+  if (holds(kSvcdVideoTop)) return kSvcdVideoTop;
+  int64_t low = kSvcdVideoFloor / kStep;  // holds
+  int64_t high = kSvcdVideoTop / kStep;   // needs more discs
+  while (high - low > 1) {
+    const int64_t mid = low + (high - low) / 2;
+    (holds(mid * kStep) ? low : high) = mid;
+  }
+  return low * kStep;
+}
+
+}  // namespace
+
 SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<double>& speeds,
                  const Options& options, const DiscFormat& format) {
   const PictureClock clock(format);
@@ -427,19 +465,21 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
     spans.push_back(video_span(sources[v], speeds[v], options, clock));
   }
   const int64_t growth = menu_growth(options, format);
-  const Layout layout{options.disc_minutes * kSectorsPerMinute - growth,
-                      stream_cost(format, plan_video_rate(options), gop),
-                      options.split,
-                      clock.covering(kMinPartSeconds),
-                      clock.covering(kMaxChapterWindowSeconds),
-                      clock,
-                      spans};
-  std::vector<DiscLayout> discs = lay_out(layout, kChapterWindowShare);
-  if (options.split) {
-    std::vector<DiscLayout> tight = lay_out(layout, 0);
-    if (tight.size() < discs.size()) discs = std::move(tight);
-  } else if (sectors_of(discs.front().records, layout.cost) > layout.capacity) {
+  Layout layout{options.disc_minutes * kSectorsPerMinute - growth,
+                stream_cost(format, plan_video_rate(options), gop),
+                options.split,
+                clock.covering(kMinPartSeconds),
+                clock.covering(kMaxChapterWindowSeconds),
+                clock,
+                spans};
+  std::vector<DiscLayout> discs = lay_out_discs(layout);
+  if (!options.split && sectors_of(discs.front().records, layout.cost) > layout.capacity) {
     refuse_too_long(sectors_of(discs.front().records, layout.cost) + growth, options);
+  }
+  if (options.split && format.super_video_cd && options.video_rate_kbit == 0 && discs.size() > 1) {
+    layout.cost =
+        stream_cost(format, set_video_rate(layout, format, discs.size()), layout.cost.gop_pictures);
+    discs = lay_out_discs(layout);
   }
 
   SetPlan plan;

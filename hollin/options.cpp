@@ -410,7 +410,6 @@ bool Parser::option(int code, const char* value) {
 void Parser::check_svcd() const {
   if (options_.video_rate_kbit > 0 && !options_.svcd) refuse("--video-rate needs --svcd");
   if (!options_.svcd) return;
-  if (options_.split) refuse("--svcd and --split: disc sets are made only of Video CDs");
   if (options_.reencode)
     refuse(
         "--svcd and --reencode exclude each other (a Super Video CD's videos are always encoded)");

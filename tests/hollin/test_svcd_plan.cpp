@@ -88,7 +88,55 @@ TEST(SvcdRate, AGivenRateIsKeptAndATooLongFilmIsRefusedNamingTheWayOut) {
     const std::string text = failure.what();
     EXPECT_EQ(text,
               "hollin: the videos need disc time 90:24 of 80:00 at 1000 kbit/s (--disc-minutes "
-              "80); use a blank of 99 minutes (--disc-minutes 99), or a lower --video-rate\n");
+              "80); use a blank of 99 minutes (--disc-minutes 99), or a lower --video-rate or "
+              "--split\n");
+  }
+}
+
+// With --split and no --video-rate: as few discs as hold the videos at
+// the lowest rate hollin chooses, at the highest rate that needs no more
+// of them; every disc is then nearly full, the last one too.
+TEST(SvcdRate, ASetHasTheFewestDiscsAtTheHighestRateTheyHold) {
+  struct Case {
+    const char* what;
+    std::vector<double> seconds;
+    std::size_t discs;
+    bool top;  // the top rate (the discs are not full)
+  };
+  const Case cases[] = {
+      {"80 minutes fit one disc at a lower rate: no set", {4800}, 1, false},
+      {"100 minutes: two discs of 50", {6000}, 2, false},
+      {"three hours in two films: three discs", {5400, 5400}, 3, false},
+      {"33 one-minute videos: two discs for the 32 tracks, at the top", std::vector<double>(33, 60),
+       2, true},
+  };
+  constexpr int kMinutes = 80;
+  const int64_t capacity = int64_t{kMinutes} * 60 * 75;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SourceInfo> sources;
+    for (const double s : c.seconds) sources.push_back(film(s));
+    const std::vector<double> speeds(sources.size(), 1.0);
+    Options options = svcd_options(kMinutes);
+    options.split = true;
+    const SetPlan plan = plan_set(sources, speeds, options, kSvcdPal);
+    ASSERT_EQ(plan.discs.size(), c.discs);
+    const int64_t rate = choose_video_rate(plan, options, kSvcdPal);
+    EXPECT_EQ(rate == kSvcdVideoTop, c.top) << rate;
+    EXPECT_GE(rate, kSvcdVideoFloor);
+    for (std::size_t d = 0; d < plan.discs.size(); ++d) {
+      const int64_t sectors = svcd_disc_estimate(plan.discs[d], rate, kSvcdPal);
+      EXPECT_LE(sectors, capacity) << "disc " << d + 1;
+      if (!c.top) {
+        EXPECT_GE(sectors, capacity * 97 / 100) << "disc " << d + 1;
+      }
+    }
+    if (!c.top) {
+      // 10 kbit/s more needs another disc.
+      Options faster = options;
+      faster.video_rate_kbit = static_cast<int>(rate / 1000) + 10;
+      EXPECT_GT(plan_set(sources, speeds, faster, kSvcdPal).discs.size(), c.discs);
+    }
   }
 }
 
