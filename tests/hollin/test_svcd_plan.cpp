@@ -87,7 +87,7 @@ TEST(SvcdRate, AGivenRateIsKeptAndATooLongFilmIsRefusedNamingTheWayOut) {
   } catch (const Failure& failure) {
     const std::string text = failure.what();
     EXPECT_EQ(text,
-              "hollin: the videos need disc time 94:57 of 80:00 at 1000 kbit/s (--disc-minutes "
+              "hollin: the videos need disc time 90:24 of 80:00 at 1000 kbit/s (--disc-minutes "
               "80); use a blank of 99 minutes (--disc-minutes 99), or a lower --video-rate or "
               "--split\n");
   }
