@@ -140,5 +140,16 @@ TEST(SvcdRate, ASetHasTheFewestDiscsAtTheHighestRateTheyHold) {
   }
 }
 
+// A given rate is the set's rate: an hour at 2400 kbit/s needs two
+// 80-minute discs, though one would hold it at a lower rate.
+TEST(SvcdRate, AGivenRateCutsTheSetAtThatRate) {
+  Options options = svcd_options(80, 2400);
+  options.split = true;
+  const SetPlan plan = plan_set({film(3600)}, {1.0}, options, kSvcdPal);
+  ASSERT_EQ(plan.discs.size(), 2u);
+  EXPECT_EQ(choose_video_rate(plan, options, kSvcdPal), 2400000);
+  EXPECT_GE(svcd_disc_estimate(plan.discs.front(), 2400000, kSvcdPal), 80 * 60 * 75 * 99 / 100);
+}
+
 }  // namespace
 }  // namespace hollin
