@@ -80,7 +80,7 @@ TEST(SvcdRate, AMenuKeepsTheRoomOfItsStills) {
 // The plan's count against what ffmpeg's encoder and the multiplexer
 // made of real sources (PAL, GOPs of 15): the packs of a track's stream,
 // and the sectors of whole images of a 75-minute film (testsrc2, H.264
-// 768x576) on an 80-minute disc.  The count must never fall short, and on
+// 768x576) on 80- and 74-minute blanks.  The count must never fall short, and on
 // a film that fills the disc it must not leave more than 2 % of it empty.
 TEST(SvcdRate, ThePlanBoundsWhatTheEncoderAndMultiplexerMade) {
   struct Stream {
@@ -100,19 +100,27 @@ TEST(SvcdRate, ThePlanBoundsWhatTheEncoderAndMultiplexerMade) {
     EXPECT_GE(svcd_stream_packs(s.seconds, gops, s.video_rate), s.packs);
   }
   struct Image {
-    int64_t video_rate;
-    int64_t sectors;  // of the image file
+    int minutes;         // the blank
+    int64_t video_rate;  // encoded at
+    int64_t sectors;     // of the image file
+    bool chosen;         // the rate the plan chooses for the blank
   };
-  const Image images[] = {{1150000, 340825}, {1220000, 358031}};
-  const Options options = svcd_options(80);
-  const SetPlan plan = plan_set({film(4500)}, {1.0}, options, kSvcdPal);
-  constexpr int64_t kCapacity = 80 * 60 * 75;
-  EXPECT_EQ(choose_video_rate(plan, options, kSvcdPal), 1220000);
+  const Image images[] = {
+      {80, 1150000, 340825, false},
+      {80, 1220000, 358031, true},
+      {74, 1110000, 331049, true},
+  };
   for (const Image& image : images) {
-    SCOPED_TRACE(image.video_rate);
+    SCOPED_TRACE(std::to_string(image.minutes) + " minutes at " + std::to_string(image.video_rate));
+    const Options options = svcd_options(image.minutes);
+    const SetPlan plan = plan_set({film(4500)}, {1.0}, options, kSvcdPal);
+    const int64_t capacity = int64_t{image.minutes} * 60 * 75;
+    if (image.chosen) {
+      EXPECT_EQ(choose_video_rate(plan, options, kSvcdPal), image.video_rate);
+    }
     const int64_t estimate = svcd_disc_estimate(plan.discs.front(), image.video_rate, kSvcdPal);
     EXPECT_GE(estimate, image.sectors);
-    EXPECT_LE(estimate - image.sectors, kCapacity / 100);
+    EXPECT_LE(estimate - image.sectors, capacity / 100);
   }
 }
 
