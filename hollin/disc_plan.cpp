@@ -381,17 +381,19 @@ namespace {
 // first whole second after the playback control files; past the 900
 // sectors of track 1 they make it longer.  The plan keeps room for the
 // pages of a menu of a full disc.
-int64_t menu_growth(const Options& options, const DiscFormat& format) {
+// `tracks`: the menu's tracks where they are known (the rate of a Super
+// Video CD is chosen for the discs as planned).
+int64_t menu_growth(const Options& options, const DiscFormat& format, int tracks = kMaxVideos) {
   if (!options.menu) return 0;
-  const int per_page = menu_layout(format, options.safe_area, kMaxVideos).per_page;
-  const int pages = (kMaxVideos + per_page - 1) / per_page;
+  const int per_page = menu_layout(format, options.safe_area, tracks).per_page;
+  const int pages = (tracks + per_page - 1) / per_page;
   if (format.super_video_cd) {
     // On a Super Video CD also the playback control files, behind which the
     // segment area begins; a full disc at the top rate for the rest.
     const int64_t seconds = int64_t{options.disc_minutes} * 60;
     const std::vector<int64_t> packs{seconds * svcd_packs_per_second(kSvcdVideoTop)};
     const std::vector<double> times{static_cast<double>(seconds)};
-    const std::size_t psd = isofs::encode_pbc(menu_pbc(kMaxVideos, per_page, 0), true).psd.size();
+    const std::size_t psd = isofs::encode_pbc(menu_pbc(tracks, per_page, 0), true).psd.size();
     return image::svcd_disc_sectors(packs, times, psd, pages) -
            image::svcd_disc_sectors(packs, times);
   }
@@ -574,10 +576,11 @@ int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscF
 
 int64_t choose_video_rate(const SetPlan& plan, const Options& options, const DiscFormat& format) {
   if (options.video_rate_kbit > 0) return int64_t{options.video_rate_kbit} * 1000;
-  const int64_t capacity = options.disc_minutes * kSectorsPerMinute - menu_growth(options, format);
+  const int64_t capacity = options.disc_minutes * kSectorsPerMinute;
   auto fits = [&](int64_t rate) {
     for (const DiscPlan& disc : plan.discs) {
-      if (svcd_disc_estimate(disc, rate, format) > capacity) return false;
+      const int64_t menu = menu_growth(options, format, static_cast<int>(disc.tracks.size()));
+      if (svcd_disc_estimate(disc, rate, format) + menu > capacity) return false;
     }
     return true;
   };
