@@ -16,6 +16,7 @@
 #include "image/svcd_disc.h"
 #include "isofs/svcd.h"
 #include "isofs/vcd20.h"
+#include "streams/vcd_rates.h"
 
 namespace hollin {
 
@@ -71,17 +72,26 @@ struct PictureClock {
 
 // What a second of playing time costs on the disc and how the image
 // builder lays the records out: 75 records a second on a Video CD; the
-// packs of the plan's video rate on a Super Video CD.
+// packs of the plan's video rate and GOPs on a Super Video CD.
 struct StreamCost {
-  int64_t per_second = kSectorsPerSecond;
+  int64_t per_second = kSectorsPerSecond;  // records; at least, on a Super Video CD
   bool super_video_cd = false;
+  int64_t video_rate = 0;    // bit/s, on a Super Video CD
+  int64_t gop_pictures = 0;  // the longest GOP, on a Super Video CD
 };
 
 int64_t records_for(int64_t pictures, const PictureClock& clock, const StreamCost& cost = {}) {
+  if (cost.super_video_cd) {
+    const int64_t gops = ceil_div(pictures, cost.gop_pictures);
+    return svcd_stream_packs(clock.seconds(pictures), gops, cost.video_rate) + kStreamExtraRecords;
+  }
   const int64_t playing = ceil_div(pictures * clock.den * cost.per_second, clock.num);
   return playing + kStreamExtraRecords + kMarginRecords + ceil_div(playing, kMarginRate);
 }
 
+// The playing time of a Super Video CD track (for its TRACKS.SVD entry
+// and scan points) is taken from its records at the fewest packs a
+// second: never less than the track's.
 int64_t sectors_of(const std::vector<int64_t>& records, const StreamCost& cost) {
   if (!cost.super_video_cd) return image::disc_sectors(records);
   std::vector<double> seconds;
@@ -91,9 +101,11 @@ int64_t sectors_of(const std::vector<int64_t>& records, const StreamCost& cost) 
   return image::svcd_disc_sectors(records, seconds);
 }
 
-StreamCost stream_cost(const DiscFormat& format, int64_t video_rate) {
+StreamCost stream_cost(const DiscFormat& format, int64_t video_rate, int64_t gop_pictures) {
   if (!format.super_video_cd) return {};
-  return {svcd_packs_per_second(video_rate), true};
+  const int64_t per_second =
+      std::max<int64_t>(1, (video_rate + streams::kVcdAudioBitRate) / kSvcdPackPayloadBits);
+  return {per_second, true, video_rate, gop_pictures};
 }
 
 // The average video rate the plan lays a Super Video CD out at: the one
@@ -391,7 +403,10 @@ int64_t menu_growth(const Options& options, const DiscFormat& format, int tracks
     // On a Super Video CD also the playback control files, behind which the
     // segment area begins; a full disc at the top rate for the rest.
     const int64_t seconds = int64_t{options.disc_minutes} * 60;
-    const std::vector<int64_t> packs{seconds * svcd_packs_per_second(kSvcdVideoTop)};
+    const auto gops = static_cast<int64_t>(
+        std::ceil(static_cast<double>(seconds) * format.frame_rate.value() / format.max_gop));
+    const std::vector<int64_t> packs{
+        svcd_stream_packs(static_cast<double>(seconds), gops, kSvcdVideoTop)};
     const std::vector<double> times{static_cast<double>(seconds)};
     const std::size_t psd = isofs::encode_pbc(menu_pbc(tracks, per_page, 0), true).psd.size();
     return image::svcd_disc_sectors(packs, times, psd, pages) -
@@ -423,7 +438,7 @@ std::vector<DiscLayout> lay_out_discs(const Layout& layout) {
 // The cuts are made at that rate, so that every disc but the last is full.
 int64_t set_video_rate(Layout layout, const DiscFormat& format, std::size_t discs) {
   auto holds = [&](int64_t rate) {
-    layout.cost = stream_cost(format, rate);
+    layout.cost = stream_cost(format, rate, layout.cost.gop_pictures);
     return lay_out_discs(layout).size() <= discs;
   };
   constexpr int64_t kStep = 10000;
@@ -453,7 +468,7 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
   }
   const int64_t growth = menu_growth(options, format);
   Layout layout{options.disc_minutes * kSectorsPerMinute - growth,
-                stream_cost(format, plan_video_rate(options)),
+                stream_cost(format, plan_video_rate(options), gop),
                 options.split,
                 clock.covering(kMinPartSeconds),
                 clock.covering(kMaxChapterWindowSeconds),
@@ -464,7 +479,8 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
     refuse_too_long(sectors_of(discs.front().records, layout.cost) + growth, options);
   }
   if (options.split && format.super_video_cd && options.video_rate_kbit == 0 && discs.size() > 1) {
-    layout.cost = stream_cost(format, set_video_rate(layout, format, discs.size()));
+    layout.cost =
+        stream_cost(format, set_video_rate(layout, format, discs.size()), layout.cost.gop_pictures);
     discs = lay_out_discs(layout);
   }
 
@@ -564,9 +580,10 @@ std::vector<int32_t> entry_records(const TrackPlan& track,
   return records;
 }
 
-int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscFormat& format) {
+int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscFormat& format,
+                           int64_t gop) {
   const PictureClock clock(format);
-  const StreamCost cost = stream_cost(format, video_rate);
+  const StreamCost cost = stream_cost(format, video_rate, gop > 0 ? gop : format.max_gop);
   std::vector<int64_t> records;
   for (const TrackPlan& track : disc.tracks) {
     records.push_back(records_for(track.pictures, clock, cost));
@@ -577,10 +594,11 @@ int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscF
 int64_t choose_video_rate(const SetPlan& plan, const Options& options, const DiscFormat& format) {
   if (options.video_rate_kbit > 0) return int64_t{options.video_rate_kbit} * 1000;
   const int64_t capacity = options.disc_minutes * kSectorsPerMinute;
+  const int64_t gop = gop_pictures(options, format);
   auto fits = [&](int64_t rate) {
     for (const DiscPlan& disc : plan.discs) {
       const int64_t menu = menu_growth(options, format, static_cast<int>(disc.tracks.size()));
-      if (svcd_disc_estimate(disc, rate, format) + menu > capacity) return false;
+      if (svcd_disc_estimate(disc, rate, format, gop) + menu > capacity) return false;
     }
     return true;
   };
