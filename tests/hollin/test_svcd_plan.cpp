@@ -2,6 +2,7 @@
 // disc.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,45 @@ TEST(SvcdRate, AMenuKeepsTheRoomOfItsStills) {
     return;
   }
   FAIL() << "no film length fills the disc to less than a page";
+}
+
+// The plan's count against what ffmpeg's encoder and the multiplexer
+// made of real sources (PAL, GOPs of 15): the packs of a track's stream,
+// and the sectors of whole images of a 75-minute film (testsrc2, H.264
+// 768x576) on an 80-minute disc.  The count must never fall short, and on
+// a film that fills the disc it must not leave more than 2 % of it empty.
+TEST(SvcdRate, ThePlanBoundsWhatTheEncoderAndMultiplexerMade) {
+  struct Stream {
+    const char* what;
+    double seconds;
+    int64_t video_rate;
+    int64_t packs;  // written by the multiplexer
+  };
+  const Stream streams[] = {
+      {"a fast pan, 6.5 % over its rate in 20 s", 20, 1200000, 1653},
+      {"a slow photo pan, 3.6 % over its rate in 20 s", 20, 1200000, 1619},
+      {"testsrc2, 45 s", 45, 1240000, 3661},
+  };
+  for (const Stream& s : streams) {
+    SCOPED_TRACE(s.what);
+    const auto gops = static_cast<int64_t>(std::ceil(s.seconds * 25 / 15));
+    EXPECT_GE(svcd_stream_packs(s.seconds, gops, s.video_rate), s.packs);
+  }
+  struct Image {
+    int64_t video_rate;
+    int64_t sectors;  // of the image file
+  };
+  const Image images[] = {{1150000, 340825}, {1220000, 358031}};
+  const Options options = svcd_options(80);
+  const SetPlan plan = plan_set({film(4500)}, {1.0}, options, kSvcdPal);
+  constexpr int64_t kCapacity = 80 * 60 * 75;
+  EXPECT_EQ(choose_video_rate(plan, options, kSvcdPal), 1220000);
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.video_rate);
+    const int64_t estimate = svcd_disc_estimate(plan.discs.front(), image.video_rate, kSvcdPal);
+    EXPECT_GE(estimate, image.sectors);
+    EXPECT_LE(estimate - image.sectors, kCapacity / 100);
+  }
 }
 
 TEST(SvcdRate, AGivenRateIsKeptAndATooLongFilmIsRefusedNamingTheWayOut) {
