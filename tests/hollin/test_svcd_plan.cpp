@@ -61,20 +61,32 @@ TEST(SvcdRate, TheAverageVideoRateFillsTheDiscUpToTheTop) {
   }
 }
 
-// A menu's stills lie in track 1, a 150-sector segment each, up to five
-// pages for the 32 tracks of a full disc: a film that fills the disc to a
-// few sectors without a menu gets a lower rate with one, which leaves the
-// room of those segments.
+// A menu's stills lie in track 1, a 150-sector segment a page, from
+// sector 225 on, with SCANDATA.DAT (a sector at least) behind them, where
+// track 1 of a disc without a menu holds 300 sectors: one page makes the
+// disc at least 76 sectors longer.  A film that fills the disc to less
+// than that without a menu gets a lower rate with one, which leaves the
+// room.
 TEST(SvcdRate, AMenuKeepsTheRoomOfItsStills) {
   Options with_menu = svcd_options(80);
   with_menu.menu = true;
   const Options plain = svcd_options(80);
-  const std::vector<SourceInfo> one = {film(3777)};
-  const SetPlan plan = plan_set(one, {1.0}, with_menu, kSvcdPal);
-  const int64_t rate = choose_video_rate(plan, with_menu, kSvcdPal);
-  EXPECT_LT(rate, choose_video_rate(plan_set(one, {1.0}, plain, kSvcdPal), plain, kSvcdPal));
-  EXPECT_LE(svcd_disc_estimate(plan.discs.front(), rate, kSvcdPal) + 5 * 150,
-            int64_t{80} * 60 * 75);
+  const int64_t capacity = int64_t{80} * 60 * 75;
+  constexpr int64_t kOnePage = 225 + 150 + 1 - 300;
+  for (int seconds = 3000; seconds < 4500; ++seconds) {
+    const std::vector<SourceInfo> one = {film(seconds)};
+    const SetPlan plain_plan = plan_set(one, {1.0}, plain, kSvcdPal);
+    const int64_t plain_rate = choose_video_rate(plain_plan, plain, kSvcdPal);
+    if (svcd_disc_estimate(plain_plan.discs.front(), plain_rate, kSvcdPal) + kOnePage <= capacity)
+      continue;
+    SCOPED_TRACE(std::to_string(seconds) + " s");
+    const SetPlan plan = plan_set(one, {1.0}, with_menu, kSvcdPal);
+    const int64_t rate = choose_video_rate(plan, with_menu, kSvcdPal);
+    EXPECT_LT(rate, plain_rate);
+    EXPECT_LE(svcd_disc_estimate(plan.discs.front(), rate, kSvcdPal) + kOnePage, capacity);
+    return;
+  }
+  FAIL() << "no film length fills the disc to less than a page";
 }
 
 // The plan's count against what ffmpeg's encoder and the multiplexer
