@@ -393,10 +393,12 @@ namespace {
 // first whole second after the playback control files; past the 900
 // sectors of track 1 they make it longer.  The plan keeps room for the
 // pages of a menu of a full disc.
-int64_t menu_growth(const Options& options, const DiscFormat& format) {
+// `tracks`: the menu's tracks where they are known (the rate of a Super
+// Video CD is chosen for the discs as planned).
+int64_t menu_growth(const Options& options, const DiscFormat& format, int tracks = kMaxVideos) {
   if (!options.menu) return 0;
-  const int per_page = menu_layout(format, options.safe_area, kMaxVideos).per_page;
-  const int pages = (kMaxVideos + per_page - 1) / per_page;
+  const int per_page = menu_layout(format, options.safe_area, tracks).per_page;
+  const int pages = (tracks + per_page - 1) / per_page;
   if (format.super_video_cd) {
     // On a Super Video CD also the playback control files, behind which the
     // segment area begins; a full disc at the top rate for the rest.
@@ -406,7 +408,7 @@ int64_t menu_growth(const Options& options, const DiscFormat& format) {
     const std::vector<int64_t> packs{
         svcd_stream_packs(static_cast<double>(seconds), gops, kSvcdVideoTop)};
     const std::vector<double> times{static_cast<double>(seconds)};
-    const std::size_t psd = isofs::encode_pbc(menu_pbc(kMaxVideos, per_page, 0), true).psd.size();
+    const std::size_t psd = isofs::encode_pbc(menu_pbc(tracks, per_page, 0), true).psd.size();
     return image::svcd_disc_sectors(packs, times, psd, pages) -
            image::svcd_disc_sectors(packs, times);
   }
@@ -591,11 +593,12 @@ int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscF
 
 int64_t choose_video_rate(const SetPlan& plan, const Options& options, const DiscFormat& format) {
   if (options.video_rate_kbit > 0) return int64_t{options.video_rate_kbit} * 1000;
-  const int64_t capacity = options.disc_minutes * kSectorsPerMinute - menu_growth(options, format);
+  const int64_t capacity = options.disc_minutes * kSectorsPerMinute;
   const int64_t gop = gop_pictures(options, format);
   auto fits = [&](int64_t rate) {
     for (const DiscPlan& disc : plan.discs) {
-      if (svcd_disc_estimate(disc, rate, format, gop) > capacity) return false;
+      const int64_t menu = menu_growth(options, format, static_cast<int>(disc.tracks.size()));
+      if (svcd_disc_estimate(disc, rate, format, gop) + menu > capacity) return false;
     }
     return true;
   };
