@@ -24,7 +24,8 @@ const char* quality_name(Quality quality) {
   return "good";
 }
 
-void append_encoder_settings(std::vector<std::string>& args, Quality quality, int slice_threads) {
+void append_encoder_settings(std::vector<std::string>& args, Quality quality, int slice_threads,
+                             bool constant_rate) {
   // A motion search range below 128 keeps the stream within the
   // constrained parameters that Video CD players require.
   append(args, {"-me_range", "64"});
@@ -46,6 +47,16 @@ void append_encoder_settings(std::vector<std::string>& args, Quality quality, in
   // limits by a soft curve rather than clipped: +0.4 to +0.6 dB on natural
   // pictures in motion.
   append(args, {"-b_qfactor", "1.5", "-qsquish", "1"});
+  if (constant_rate) {
+    // At the constant rate: that soft curve spread from the lowest
+    // Lagrange factor, which evens the quantiser out between pictures (the
+    // ceiling, and with it the last resort against a buffer running dry,
+    // stays the encoder's), and a picture may take up to 80 % of the bits
+    // in the buffer rather than a third, so that I-pictures are not
+    // starved.  Measured: +0.2 to +1.2 dB on a scene that barely moves and
+    // on synthetic pictures, +0.1 to +0.3 dB on photographs in motion.
+    append(args, {"-lmin", "1", "-rc_max_vbv_use", "0.8"});
+  }
   if (quality == Quality::Good) return;
   // A wider, finer motion search: a few hundredths of a dB for about a
   // third more time.  (Predictors from the picture before, -last_pred,

@@ -492,34 +492,47 @@ TEST(EncoderCommand, SegmentableWhereEachDiscPictureIsOneSourcePicture) {
 }
 
 TEST(EncoderCommand, QualityLevelsPassTheirEncoderSettings) {
+  // The rate control's tuning for the Video CD's constant rate: none of
+  // it on a Super Video CD's variable rate, nor at the fast level.
+  const std::vector<std::pair<std::string, std::string>> constant_rate{{"-lmin", "1"},
+                                                                       {"-rc_max_vbv_use", "0.8"}};
   const struct {
     Quality quality;
     std::vector<std::pair<std::string, std::string>> present;
     std::vector<std::string> absent;
+    bool tuned;
   } cases[] = {
       {Quality::Fast,
        {{"-me_range", "64"}, {"-b_strategy", "1"}, {"-trellis", "1"}},
-       {"-mbd", "-subcmp"}},
+       {"-mbd", "-subcmp"},
+       false},
       {Quality::Good,
        {{"-me_range", "64"}, {"-mbd", "rd"}, {"-trellis", "2"}, {"-qsquish", "1"}},
-       {"-subcmp"}},
+       {"-subcmp"},
+       true},
       {Quality::Best,
        {{"-me_range", "64"}, {"-mbd", "rd"}, {"-trellis", "2"}, {"-subcmp", "2"}},
-       {}},
+       {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.quality));
     Options options;
     options.quality = c.quality;
-    for (const DiscFormat* format : {&kPal, &kNtsc}) {
-      const auto& args = plan(kWide, options, *format).plan.args;
+    for (const DiscFormat* format : {&kPal, &kNtsc, &kSvcdPal}) {
+      SCOPED_TRACE(format->super_video_cd ? "Super Video CD" : "Video CD");
+      const auto& args = plan(kWide, options, *format, {}, -1, 2000000).plan.args;
       for (const auto& [flag, value] : c.present) EXPECT_EQ(value_of(args, flag), value) << flag;
       for (const std::string& flag : c.absent)
         EXPECT_EQ(std::count(args.begin(), args.end(), flag), 0) << flag;
-      // The disc's rate, buffer and GOP whatever the level.
+      const bool tuned = c.tuned && !format->super_video_cd;
+      for (const auto& [flag, value] : constant_rate)
+        EXPECT_EQ(value_of(args, flag), tuned ? value : "") << flag;
+      EXPECT_EQ(value_of(args, "-g"), std::to_string(format->max_gop));
+      if (format->super_video_cd) continue;
+      // The disc's rate and buffer whatever the level.
       EXPECT_EQ(value_of(args, "-b:v"), "1152k");
       EXPECT_EQ(value_of(args, "-bufsize"), "327680");
-      EXPECT_EQ(value_of(args, "-g"), std::to_string(format->max_gop));
     }
   }
 }
