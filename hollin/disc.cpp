@@ -31,6 +31,8 @@ void add_buffers(SummaryDisc& summary, const mux::TrackBuffers& buffers) {
   summary.sound_frames += buffers.audio.units;
   summary.video_peak = std::max(summary.video_peak, buffers.video.peak_bytes);
   summary.audio_peak = std::max(summary.audio_peak, buffers.audio.peak_bytes);
+  summary.video_capacity = buffers.video.capacity;
+  summary.audio_capacity = buffers.audio.capacity;
 }
 
 }  // namespace
@@ -53,14 +55,18 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
   for (const DiscTrack& track : tracks) {
     image::TrackInput input{.path = track.streams.mpg_path,
                             .shown_name = "avseq" + two_digits(track.number) + ".mpg"};
+    const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
+    const std::string name = track_name(track.plan, source);
+    const std::string on_disc = set.discs.size() > 1 ? " of disc " + std::to_string(disc + 1) : "";
+    check_buffers(track.streams,
+                  "track " + std::to_string(track.number) + on_disc + " (" + name + ")");
+    add_buffers(summary, track.streams.buffers);
     if (job.svcd) {
       // The image builder puts each chapter at the access point nearest
       // to it; the summary shows where they went.
       input.entry_seconds = track.plan.chapters;
       job.tracks.push_back(std::move(input));
-      const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
-      summary.tracks.push_back(
-          {track_name(track.plan, source), track.plan.disc_seconds, {}, track.notes});
+      summary.tracks.push_back({name, track.plan.disc_seconds, {}, track.notes});
       continue;
     }
     // The summary shows each entry at the picture it starts with (a copied
@@ -70,12 +76,6 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
         entry_records(track.plan, track.streams.marks, plan.format(),
                       track.copied ? EntryRule::Nearest : EntryRule::AtOrAfter, &chapters);
     job.tracks.push_back(std::move(input));
-    const SourceInfo& source = plan.sources[static_cast<std::size_t>(track.plan.video)];
-    const std::string name = track_name(track.plan, source);
-    const std::string on_disc = set.discs.size() > 1 ? " of disc " + std::to_string(disc + 1) : "";
-    check_buffers(track.streams,
-                  "track " + std::to_string(track.number) + on_disc + " (" + name + ")");
-    add_buffers(summary, track.streams.buffers);
     summary.tracks.push_back({name, track.plan.disc_seconds, chapters, track.notes});
   }
   job.image_path = output.stage(prefix + image::kImageName);
@@ -93,9 +93,16 @@ SummaryDisc build_disc(const RunPlan& plan, const Options& options, int disc,
   if (options.menu) {
     const std::string menu_dir = work.file("menu" + std::to_string(disc + 1));
     std::filesystem::create_directory(menu_dir);
-    add_menu(MenuJob{disc_plan, plan.sources, options, plan.format(), disc + 1,
-                     static_cast<int>(set.discs.size()), menu_dir},
-             job);
+    const MenuReport menu =
+        add_menu(MenuJob{disc_plan, plan.sources, options, plan.format(), disc + 1,
+                         static_cast<int>(set.discs.size()), menu_dir},
+                 job);
+    if (job.svcd) {
+      summary.menu_pages = menu.pages;
+      summary.still_pictures = menu.still_pictures;
+      summary.still_size =
+          std::to_string(menu.still_width) + "x" + std::to_string(menu.still_height);
+    }
   }
   try {
     const image::DiscResult result = image::build_disc(job);

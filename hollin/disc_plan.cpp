@@ -382,6 +382,16 @@ int64_t menu_growth(const Options& options, const DiscFormat& format) {
   if (!options.menu) return 0;
   const int per_page = menu_layout(format, options.safe_area, kMaxVideos).per_page;
   const int pages = (kMaxVideos + per_page - 1) / per_page;
+  if (format.super_video_cd) {
+    // On a Super Video CD also the playback control files, behind which the
+    // segment area begins; a full disc at the top rate for the rest.
+    const int64_t seconds = int64_t{options.disc_minutes} * 60;
+    const std::vector<int64_t> packs{seconds * svcd_packs_per_second(kSvcdVideoTop)};
+    const std::vector<double> times{static_cast<double>(seconds)};
+    const std::size_t psd = isofs::encode_pbc(menu_pbc(kMaxVideos, per_page, 0), true).psd.size();
+    return image::svcd_disc_sectors(packs, times, psd, pages) -
+           image::svcd_disc_sectors(packs, times);
+  }
   isofs::Vcd20Disc disc;
   disc.items.assign(static_cast<size_t>(pages), isofs::SegmentItem{1, 0});
   return disc.track1_sectors() - isofs::vcdmap::kTrack1Sectors;
@@ -525,7 +535,7 @@ int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscF
 
 int64_t choose_video_rate(const SetPlan& plan, const Options& options, const DiscFormat& format) {
   if (options.video_rate_kbit > 0) return int64_t{options.video_rate_kbit} * 1000;
-  const int64_t capacity = options.disc_minutes * kSectorsPerMinute;
+  const int64_t capacity = options.disc_minutes * kSectorsPerMinute - menu_growth(options, format);
   auto fits = [&](int64_t rate) {
     for (const DiscPlan& disc : plan.discs) {
       if (svcd_disc_estimate(disc, rate, format) > capacity) return false;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "hollin/captured_stream.h"
 #include "hollin/child.h"
 #include "hollin/failure.h"
 #include "hollin/filter_graph.h"
@@ -15,6 +16,7 @@
 #include "hollin/times.h"
 #include "hollin/utf8.h"
 #include "isofs/vcd20.h"
+#include "mux/program_stream.h"
 #include "mux/still.h"
 
 namespace hollin {
@@ -46,12 +48,30 @@ constexpr int kTextAreaPercent = 80;
 // Quality of the intra picture: fine enough for sharp text, far below the
 // 46 KiB a still may take on a plain background.
 constexpr char kStillQuality[] = "2";
+// A Super Video CD still declares the rate and VBV buffer of the disc's
+// video, which its one picture keeps to by far.
+constexpr char kSvcdStillRate[] = "2500000";
+constexpr char kSvcdStillBuffer[] = "1835008";
+static_assert(kSvcdVideoPeak == 2500000 && kSvcdVbvBufferBits == 1835008);
 
 constexpr char kEllipsis[] = "\xE2\x80\xA6";
 constexpr char kNoName[] = "(untitled)";
 
 double scaled(int design, const DiscFormat& format, int safe_area) {
   return static_cast<double>(design) * format.height / kDesignHeight * safe_area / 100.0;
+}
+
+// The canvas of the layout above: a Super Video CD's menu is drawn at
+// twice a Video CD's width and at the disc's full height.
+MenuLayout canvas(const DiscFormat& format) {
+  MenuLayout layout;
+  layout.height = format.height;
+  layout.width = format.width;
+  if (format.super_video_cd) {
+    const DiscFormat& vcd = disc_format(format.standard);
+    layout.width = vcd.width * format.height / vcd.height;
+  }
+  return layout;
 }
 
 int chars_in(double width, int font_size) {
@@ -156,7 +176,8 @@ std::string drawtext(const std::string& font, const std::string& text_file, int 
          ":x=" + std::to_string(x) + ":y=" + std::to_string(y);
 }
 
-PagePaths page_paths(const std::string& dir, std::size_t page, std::size_t lines) {
+PagePaths page_paths(const std::string& dir, std::size_t page, std::size_t lines,
+                     const DiscFormat& format) {
   const std::string stem = dir + "/menu" + std::to_string(page + 1);
   PagePaths paths;
   paths.title_text = stem + "-title.txt";
@@ -164,14 +185,33 @@ PagePaths page_paths(const std::string& dir, std::size_t page, std::size_t lines
     paths.line_texts.push_back(stem + "-line" + std::to_string(i + 1) + ".txt");
   }
   paths.footer_text = stem + "-page.txt";
-  paths.picture = stem + ".m1v";
+  paths.picture = stem + format.video_extension;
   return paths;
+}
+
+// A Super Video CD still: the MPEG-2 picture as a program stream of the
+// still picture stream; what the multiplexer found goes into `report`.
+void write_svcd_still(const std::string& picture, const std::string& still, MenuReport& report) {
+  const ScopedFile words = open_null_device();
+  mux::ProgramStreamReport made;
+  try {
+    made = mux::run_program_stream_mux({.video_path = picture,
+                                        .audio_paths = {},
+                                        .output_path = still,
+                                        .err = words.get(),
+                                        .still = true});
+  } catch (const std::runtime_error& e) {
+    throw Failure(std::string("hollin: --menu: ") + e.what() + "\n");
+  }
+  report.still_pictures = std::max(report.still_pictures, made.pictures);
+  report.still_width = made.width;
+  report.still_height = made.height;
 }
 
 // Draws one page and wraps it as a still stream; returns its path.
 std::string make_page(const MenuJob& job, const MenuPage& page, const MenuLayout& layout,
-                      std::size_t index) {
-  PagePaths paths = page_paths(job.work_dir, index, page.lines.size());
+                      std::size_t index, MenuReport& report) {
+  PagePaths paths = page_paths(job.work_dir, index, page.lines.size(), job.format);
   // Characters the DejaVu fonts lack (Chinese, Japanese, Korean) are drawn
   // in an installed font that has them.
   const InstalledFonts fonts;
@@ -193,6 +233,10 @@ std::string make_page(const MenuJob& job, const MenuPage& page, const MenuLayout
                   drawn.err_tail);
   }
   const std::string still = job.work_dir + "/menu" + std::to_string(index + 1) + ".mpg";
+  if (job.format.super_video_cd) {
+    write_svcd_still(paths.picture, still, report);
+    return still;
+  }
   try {
     mux::write_still_stream(read_picture(paths.picture), still);
   } catch (const std::runtime_error& e) {
@@ -211,12 +255,12 @@ std::vector<FontNeed> menu_fonts() {
 }
 
 MenuLayout menu_layout(const DiscFormat& format, int safe_area, int tracks) {
-  MenuLayout layout;
+  MenuLayout layout = canvas(format);
   const double area = safe_area * kTextAreaPercent / 100.0;  // percent of the picture
-  const double width = format.width * area / 100.0;
-  const double height = format.height * area / 100.0;
-  layout.left = static_cast<int>(std::lround((format.width - width) / 2));
-  layout.title_y = static_cast<int>(std::lround((format.height - height) / 2));
+  const double width = layout.width * area / 100.0;
+  const double height = layout.height * area / 100.0;
+  layout.left = static_cast<int>(std::lround((layout.width - width) / 2));
+  layout.title_y = static_cast<int>(std::lround((layout.height - height) / 2));
   layout.title_size = static_cast<int>(std::lround(scaled(kTitleSize, format, safe_area)));
   layout.line_size = static_cast<int>(std::lround(scaled(kLineSize, format, safe_area)));
   const double step = scaled(kLineStep, format, safe_area);
@@ -328,32 +372,46 @@ std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayou
   const std::string rate =
       std::to_string(format.frame_rate.num) + "/" + std::to_string(format.frame_rate.den);
   const std::string source = std::string("color=c=") + kBackground +
-                             ":s=" + std::to_string(format.width) + "x" +
-                             std::to_string(format.height) + ":r=" + rate;
-  return {"ffmpeg",      "-nostdin",   "-v",
-          "error",       "-y",         "-protocol_whitelist",
-          "file",        "-f",         "lavfi",
-          "-i",          source,       "-vf",
-          filters,       "-frames:v",  "1",
-          "-an",         "-pix_fmt",   "yuv420p",
-          "-c:v",        "mpeg1video", "-q:v",
-          kStillQuality, "-aspect",    "4:3",
-          "-f",          "mpeg1video", file_argument(paths.picture)};
+                             ":s=" + std::to_string(layout.width) + "x" +
+                             std::to_string(layout.height) + ":r=" + rate;
+  const std::string size = std::to_string(format.width) + ":" + std::to_string(format.height);
+  if (layout.width != format.width) filters += ",scale=" + size;
+  std::vector<std::string> args = {
+      "ffmpeg", "-nostdin",  "-v",    "error", "-y",       "-protocol_whitelist",
+      "file",   "-f",        "lavfi", "-i",    source,     "-vf",
+      filters,  "-frames:v", "1",     "-an",   "-pix_fmt", "yuv420p"};
+  const char* codec = format.super_video_cd ? "mpeg2video" : "mpeg1video";
+  args.insert(args.end(), {"-c:v", codec, "-q:v", kStillQuality, "-aspect", "4:3"});
+  if (format.super_video_cd) {
+    args.insert(args.end(),
+                {"-maxrate", kSvcdStillRate, "-bufsize", kSvcdStillBuffer, "-scan_offset", "1"});
+  }
+  args.insert(args.end(), {"-f", codec, file_argument(paths.picture)});
+  return args;
 }
 
-void add_menu(const MenuJob& job, image::DiscJob& disc) {
+MenuReport add_menu(const MenuJob& job, image::DiscJob& disc) {
   const int tracks = static_cast<int>(job.disc.tracks.size());
   if (tracks == 0) throw Failure("hollin: --menu: the disc has no tracks\n");
   const MenuLayout layout = menu_layout(job.format, job.options.safe_area, tracks);
   isofs::Pbc pbc = menu_pbc(tracks, layout.per_page, job.options.menu_timeout);
   const std::vector<MenuPage> pages = plan_menu_pages(job, layout);
+  MenuReport report;
+  report.pages = static_cast<int>(pages.size());
   std::vector<image::SegmentInput> segments;
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    segments.push_back({make_page(job, pages[i], layout, i), job.format.standard == Standard::Pal});
+    segments.push_back(
+        {make_page(job, pages[i], layout, i, report), job.format.standard == Standard::Pal});
+  }
+  if (disc.svcd) {
+    disc.svcd->segments = std::move(segments);
+    disc.svcd->pbc = std::move(pbc);
+    return report;
   }
   const std::vector<bool> pal(static_cast<std::size_t>(tracks),
                               job.format.standard == Standard::Pal);
   disc.vcd20 = image::Vcd20Job{std::move(pbc), std::move(segments), pal};
+  return report;
 }
 
 }  // namespace hollin

@@ -40,7 +40,14 @@ struct MenuJob {
 // Where the text goes on the picture, in pixels, and how much of it fits:
 // the safe area shrinks everything around the centre, and a tenth of the
 // picture on every side stays free for the television's overscan.
+//
+// The picture is drawn on a canvas: a Video CD's own frame; for a Super
+// Video CD one of the disc's height and twice a Video CD's width, whose
+// pixels have the Video CD's shape (the same text and layout at twice the
+// detail), scaled to the disc's 480 columns when it is encoded.
 struct MenuLayout {
+  int width = 0;  // of the canvas
+  int height = 0;
   int title_size = 0;  // font sizes
   int line_size = 0;
   int left = 0;  // x of every text
@@ -78,7 +85,7 @@ struct PagePaths {
   std::string title_text;
   std::vector<std::string> line_texts;
   std::string footer_text;
-  std::string picture;  // the MPEG-1 elementary stream of the still
+  std::string picture;  // the elementary stream of the still (MPEG-2 on a Super Video CD)
   // The font files of the title, of each line and of the footer: empty for
   // the DejaVu fonts, else one that has characters they lack.
   std::string title_font;
@@ -87,15 +94,27 @@ struct PagePaths {
 };
 
 // ffmpeg's arguments that draw the page from its text files onto a plain
-// background and encode it as one intra-coded MPEG-1 picture.
+// background and encode it as one intra-coded picture: MPEG-1 for a Video
+// CD, MPEG-2 of the disc's size with its scan information reserved for a
+// Super Video CD.
 std::vector<std::string> menu_picture_args(const MenuPage& page, const MenuLayout& layout,
                                            const DiscFormat& format, const PagePaths& paths);
 
 // The font files the menu is drawn with.
 std::vector<FontNeed> menu_fonts();
 
+// What was made of the menu: its pages, and what each still's stream
+// was found to hold when it was multiplexed (Super Video CD only).
+struct MenuReport {
+  int pages = 0;
+  int still_pictures = 0;  // pictures in each still, the most of any
+  int still_width = 0;
+  int still_height = 0;
+};
+
 // Draws and encodes the menu of `job.disc` and adds its segments and
-// playback control to `disc` (a Video CD 2.0 disc from then on).
-void add_menu(const MenuJob& job, image::DiscJob& disc);
+// playback control to `disc`: a Video CD 2.0 disc from then on, or, where
+// `disc.svcd` is set, a Super Video CD with playback control.
+MenuReport add_menu(const MenuJob& job, image::DiscJob& disc);
 
 }  // namespace hollin

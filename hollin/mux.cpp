@@ -12,6 +12,19 @@
 
 namespace hollin {
 
+namespace {
+
+// The stream just written, read back through the player's buffer model.
+void measure_buffers(TrackStreams& track) {
+  try {
+    track.buffers = mux::measure_track_buffers(track.mpg_path);
+  } catch (const std::runtime_error& error) {
+    throw Failure("hollin: " + track.video + ": " + error.what());
+  }
+}
+
+}  // namespace
+
 void multiplex(TrackStreams& track, std::mutex& lock) {
   std::lock_guard guard(lock);
   throw_if_stopped();
@@ -39,11 +52,7 @@ void multiplex(TrackStreams& track, std::mutex& lock) {
     throw Failure("hollin: " + track.video + ": the multiplexer stopped: " + error.what());
   }
   track.mux_warnings = warnings.text();
-  try {
-    track.buffers = mux::measure_track_buffers(track.mpg_path);
-  } catch (const std::runtime_error& error) {
-    throw Failure("hollin: " + track.video + ": " + error.what());
-  }
+  measure_buffers(track);
 }
 
 namespace {
@@ -62,12 +71,11 @@ void check_on_time(const mux::BufferUse& use, const char* units, const std::stri
                 seconds_text(use.worst_late) + "\n");
 }
 
-void check_size(const mux::BufferUse& use, const char* buffer, int64_t bound,
-                const std::string& name) {
-  if (use.peak_bytes <= bound) return;
+void check_size(const mux::BufferUse& use, const char* buffer, const std::string& name) {
+  if (use.peak_bytes <= use.capacity) return;
   throw Failure("hollin: " + name + ": the player's " + buffer + " buffer would have to hold " +
-                std::to_string(use.peak_bytes) + " bytes, more than its " + std::to_string(bound) +
-                "\n");
+                std::to_string(use.peak_bytes) + " bytes, more than its " +
+                std::to_string(use.capacity) + "\n");
 }
 
 }  // namespace
@@ -75,8 +83,8 @@ void check_size(const mux::BufferUse& use, const char* buffer, int64_t bound,
 void check_buffers(const TrackStreams& track, const std::string& name) {
   check_on_time(track.buffers.video, "pictures", name);
   check_on_time(track.buffers.audio, "sound frames", name);
-  check_size(track.buffers.video, "video", mux::kVideoBufferBytes, name);
-  check_size(track.buffers.audio, "audio", mux::kAudioBufferBytes, name);
+  check_size(track.buffers.video, "video", name);
+  check_size(track.buffers.audio, "audio", name);
 }
 
 std::string mux_warnings_line(const TrackStreams& track) {
@@ -106,6 +114,7 @@ void multiplex_program_stream(TrackStreams& track, std::mutex& lock) {
     throw Failure("hollin: " + track.video + ": the multiplexer stopped: " + error.what() + "\n");
   }
   track.mux_warnings = warnings.text();
+  measure_buffers(track);
 }
 
 }  // namespace hollin

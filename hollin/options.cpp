@@ -115,7 +115,7 @@ constexpr std::array kOptionTable{
                "KBIT",
                "--svcd: average video rate, {min} to {max} (default: fill the disc)",
                {kMinVideoRateKbit, kMaxVideoRateKbit}},
-    OptionInfo{"menu", kMenu, nullptr, "make a Video CD 2.0 disc that opens on a menu"},
+    OptionInfo{"menu", kMenu, nullptr, "make a disc that opens on a menu"},
     OptionInfo{"menu-title", kMenuTitle, "TEXT", "the menu's title line"},
     OptionInfo{"menu-timeout",
                kMenuTimeout,
@@ -410,7 +410,6 @@ bool Parser::option(int code, const char* value) {
 void Parser::check_svcd() const {
   if (options_.video_rate_kbit > 0 && !options_.svcd) refuse("--video-rate needs --svcd");
   if (!options_.svcd) return;
-  if (options_.menu) refuse("--svcd and --menu: menus are made only on Video CDs");
   if (options_.split) refuse("--svcd and --split: disc sets are made only of Video CDs");
   if (options_.reencode)
     refuse(

@@ -8,7 +8,6 @@
 #include "hollin/disc_format.h"
 #include "hollin/failure.h"
 #include "hollin/times.h"
-#include "mux/pack.h"
 
 namespace hollin {
 namespace {
@@ -38,12 +37,14 @@ std::string buffers_sentence(const std::vector<SummaryDisc>& discs) {
     all.sound_frames += disc.sound_frames;
     all.video_peak = std::max(all.video_peak, disc.video_peak);
     all.audio_peak = std::max(all.audio_peak, disc.audio_peak);
+    all.video_capacity = disc.video_capacity;
+    all.audio_capacity = disc.audio_capacity;
   }
   return "Measured in the player's buffer model: all " + std::to_string(all.pictures) +
          " pictures and " + std::to_string(all.sound_frames) + " sound frames on time, at most " +
-         std::to_string(all.video_peak) + " of " + std::to_string(mux::kVideoBufferBytes) +
+         std::to_string(all.video_peak) + " of " + std::to_string(all.video_capacity) +
          " bytes in the video buffer and " + std::to_string(all.audio_peak) + " of " +
-         std::to_string(mux::kAudioBufferBytes) + " in the audio buffer.\n";
+         std::to_string(all.audio_capacity) + " in the audio buffer.\n";
 }
 
 }  // namespace
@@ -97,8 +98,20 @@ void write_out(std::FILE* out, const std::string& text) {
 namespace {
 
 std::string disc_kind(const Options& options, int64_t svcd_video_rate) {
-  if (svcd_video_rate > 0) return ", Super Video CD";
+  if (svcd_video_rate > 0)
+    return options.menu ? ", Super Video CD with a menu" : ", Super Video CD";
   return options.menu ? ", Video CD 2.0 with a menu" : ", Video CD 1.1";
+}
+
+// The menu of a Super Video CD as it was multiplexed: one selection list
+// and one still a page.
+std::string menu_line(const SummaryDisc& disc) {
+  const std::string pages =
+      std::to_string(disc.menu_pages) + (disc.menu_pages == 1 ? " page" : " pages");
+  const std::string pictures =
+      std::to_string(disc.still_pictures) + (disc.still_pictures == 1 ? " picture" : " pictures");
+  return "  menu: " + pages + ", one selection list each; each still holds " + pictures + " of " +
+         disc.still_size + "\n";
 }
 
 }  // namespace
@@ -113,6 +126,7 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
             format_name + disc_kind(options, svcd_video_rate) + "), in " + disc.folder + ":\n";
     for (std::size_t t = 0; t < disc.tracks.size(); ++t)
       text += track_lines(static_cast<int>(t + 1), disc.tracks[t]);
+    if (disc.menu_pages > 0) text += menu_line(disc);
     text += "  disc time " +
             disc_time_text(static_cast<double>(disc.sectors) / kSectorsPerSecond,
                            options.disc_minutes) +
@@ -125,8 +139,7 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
   const std::string in_force =
       options_in_force(options, format_name == kNtsc.name ? Standard::Ntsc : Standard::Pal);
   if (!in_force.empty()) text += "Options in force: " + in_force + "\n";
-  // The buffer model measured on the Video CD's streams.
-  if (svcd_video_rate == 0) text += buffers_sentence(discs);
+  text += buffers_sentence(discs);
   for (const auto& warning : warnings) text += "Warning: " + warning + "\n";
   text += std::string("Burn ") + (discs.size() > 1 ? "each disc" : "it") +
           ", in its folder, with: " + kBurnCommand + "\n";

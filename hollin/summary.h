@@ -24,11 +24,19 @@ struct SummaryDisc {
   int32_t sectors = 0;  // the whole image
   std::vector<SummaryTrack> tracks;
   // The player's buffers as measured on its tracks, all units on time:
-  // pictures and sound frames, the most bytes each buffer held.
+  // pictures and sound frames, the most bytes each buffer held, and the
+  // bytes each buffer holds (the same for every track of a disc).
   int64_t pictures = 0;
   int64_t sound_frames = 0;
   int64_t video_peak = 0;
   int64_t audio_peak = 0;
+  int64_t video_capacity = 0;
+  int64_t audio_capacity = 0;
+  // A Super Video CD's menu: its pages, and the most pictures any still's
+  // stream held, of this size ("480x576"), as the multiplexer read them.
+  int menu_pages = 0;
+  int still_pictures = 0;
+  std::string still_size{};
 };
 
 // The options in force that change the picture, sound or disc, as typed

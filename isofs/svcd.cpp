@@ -16,7 +16,6 @@ constexpr char kScanId[] = "SCAN_VCD";
 static_assert(sizeof kInfoId - 1 == vcdfile::kIdSize);
 static_assert(sizeof kScanId - 1 == vcdfile::kIdSize);
 
-constexpr int kBitsPerByte = 8;
 constexpr int kFirstMpegTrackNumber = 2;
 // Playing times stop at 99:59:74; cumulative times wrap at 100 minutes.
 constexpr int32_t kHundredMinutes = 100 * vcdmap::kSecondsPerMinute * vcdmap::kFramesPerSecond;
@@ -162,9 +161,7 @@ void make_info_svd(uint8_t* block, const SvcdDisc& disc) {
   set_722(block + vcdfile::kVolumeCount, disc.volume.volume_count);
   set_722(block + vcdfile::kVolumeNumber, disc.volume.volume_number);
   for (std::size_t track = 0; track < disc.tracks.size(); ++track) {
-    if (!disc.tracks[track].pal) continue;
-    block[info2::kPalFlags + track / kBitsPerByte] |=
-        static_cast<uint8_t>(1u << (track % kBitsPerByte));
+    if (disc.tracks[track].pal) set_pal_flag(block + info2::kPalFlags, track);
   }
   set_732(block + info2::kPsdSize, static_cast<uint32_t>(disc.pbc.psd.size()));
   if (disc.segment_count() > 0) {

@@ -23,9 +23,8 @@
 // seconds and frames (75 a second); a disc time is a sector address + 150.
 //
 // INFO.SVD: the layout of INFO.VCD version 2 (vcd20.h) with the identifier
-// "SUPERVCD", version 1, profile 0, the PAL flag of MPEG track n in bit
-// n % 8 (least significant first) of byte 30 + n / 8, offset multiplier 0
-// without playback control.
+// "SUPERVCD", version 1, profile 0, the same PAL flags (set_pal_flag),
+// offset multiplier 0 without playback control.
 //
 // ENTRIES.SVD: the layout of ENTRIES.VCD, "ENTRYVCD", version 1, profile 0.
 //

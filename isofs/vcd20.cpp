@@ -11,14 +11,11 @@ namespace {
 
 constexpr int kBitsPerByte = 8;
 
-void put_pal_flags(uint8_t* flags, const std::vector<bool>& pal_tracks) {
-  for (std::size_t track = 0; track < pal_tracks.size(); ++track) {
-    if (!pal_tracks[track]) continue;
-    flags[track / kBitsPerByte] |= static_cast<uint8_t>(0x80u >> (track % kBitsPerByte));
-  }
-}
-
 }  // namespace
+
+void set_pal_flag(uint8_t* flags, std::size_t track) {
+  flags[track / kBitsPerByte] |= static_cast<uint8_t>(1u << (track % kBitsPerByte));
+}
 
 void put_content_bytes(uint8_t* content_bytes, const std::vector<SegmentItem>& items) {
   for (const SegmentItem& item : items) {
@@ -84,7 +81,9 @@ void add_info_v2(uint8_t* block, const Vcd20Disc& disc) {
   block[vcdfile::kVersion] = info2::kVersion;
   block[vcdfile::kProfileTag] = info2::kProfileTag;
   std::memset(block + info2::kPalFlags, 0, kBlockSize - info2::kPalFlags);
-  put_pal_flags(block + info2::kPalFlags, disc.pal_tracks);
+  for (std::size_t track = 0; track < disc.pal_tracks.size(); ++track) {
+    if (disc.pal_tracks[track]) set_pal_flag(block + info2::kPalFlags, track);
+  }
   set_732(block + info2::kPsdSize, static_cast<uint32_t>(disc.pbc.psd.size()));
   if (disc.segment_count() > 0)
     put_disc_time(block + info2::kFirstSegment, disc.first_segment_sector());

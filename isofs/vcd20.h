@@ -22,6 +22,7 @@
 //   |              | BCD mm ss ff    | 8          | id (2)       | (2)      | (1980)        |
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,11 @@ static_assert(kPalFlags + kPalFlagsSize == kStatusFlags);
 static_assert(kEnd + 12 == kBlockSize);
 inline constexpr uint8_t kOffsetMultiplierValue = psd::kOffsetUnit;
 }  // namespace info2
+
+// Marks MPEG track `track` (0 = the first, on the disc's track 2) as PAL in
+// the 13 bytes of PAL flags at `flags`: bit track % 8, least significant
+// first, of byte track / 8.
+void set_pal_flag(uint8_t* flags, std::size_t track);
 
 // The content byte of a segment.
 namespace content {

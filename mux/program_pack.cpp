@@ -26,6 +26,13 @@ void store_be16(int32_t value, uint8_t* dst) {
 
 }  // namespace
 
+int64_t read_program_scr(const uint8_t* src) {
+  const uint8_t* f = src + kScrOffset;
+  return (int64_t{(f[0] >> 3) & 0x07} << 30) | (int64_t{f[0] & 0x03} << 28) |
+         (int64_t{f[1]} << 20) | (int64_t{f[2] >> 3} << 15) | (int64_t{f[2] & 0x03} << 13) |
+         (int64_t{f[3]} << 5) | (f[4] >> 3);
+}
+
 void store_program_pack_header(int64_t scr, uint8_t* dst) {
   const auto t = static_cast<uint64_t>(scr);
   store_prefix(kPackStartCode, dst);
@@ -42,7 +49,7 @@ void store_program_pack_header(int64_t scr, uint8_t* dst) {
   dst[13] = kPackStuffingNone;
 }
 
-int32_t store_program_system_header(int32_t audio_streams, uint8_t* dst) {
+int32_t store_program_system_header(uint8_t video_id, int32_t audio_streams, uint8_t* dst) {
   const int32_t length = kSystemHeaderFixed + kSystemHeaderEntry * (1 + audio_streams);
   store_prefix(kSystemHeaderStartCode, dst);
   store_be16(length - 6, dst + 4);
@@ -54,7 +61,7 @@ int32_t store_program_system_header(int32_t audio_streams, uint8_t* dst) {
   dst[10] = kAudioVideoLocks;
   dst[11] = kReservedByte;
   uint8_t* entry = dst + kSystemHeaderFixed;
-  entry[0] = kVideoStreamId;
+  entry[0] = video_id;
   entry[1] = static_cast<uint8_t>(0xE0 | (kProgramVideoBufferUnits >> 8));
   entry[2] = static_cast<uint8_t>(kProgramVideoBufferUnits & 0xFF);
   for (int32_t k = 0; k < audio_streams; ++k) {

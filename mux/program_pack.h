@@ -58,12 +58,15 @@ inline constexpr int64_t kProgramAudioBufferBytes = kProgramAudioBufferUnits * 1
 // last pack.
 inline constexpr uint8_t kProgramEndCode[4] = {0x00, 0x00, 0x01, 0xB9};
 
+// The SCR base of the pack header at src.
+int64_t read_program_scr(const uint8_t* src);
+
 // Stores the pack header with SCR base `scr` at dst.
 void store_program_pack_header(int64_t scr, uint8_t* dst);
 
-// The system header for the video stream and `audio_streams` audio streams
-// 0xC0.. at dst; returns its length.
-int32_t store_program_system_header(int32_t audio_streams, uint8_t* dst);
+// The system header for the video stream `video_id` and `audio_streams`
+// audio streams 0xC0.. at dst; returns its length.
+int32_t store_program_system_header(uint8_t video_id, int32_t audio_streams, uint8_t* dst);
 
 // A padding packet of exactly n >= kPaddingPacketHead bytes at dst.
 void store_padding_packet(int32_t n, uint8_t* dst);

@@ -202,7 +202,8 @@ class Scheduler {
     uint8_t* pack = begin_pack();
     if (pack != nullptr) {
       int32_t at = kProgramPackHeaderSize;
-      at += store_program_system_header(static_cast<int32_t>(progress_.size()) - 1, pack + at);
+      at += store_program_system_header(progress_.front().stream->id,
+                                        static_cast<int32_t>(progress_.size()) - 1, pack + at);
       store_padding_packet(kPackSize - at, pack + at);
     }
     end_pack();
@@ -290,6 +291,17 @@ class Scheduler {
 
   static void copy_unit(const EsStream& s, const EsUnit& u, int64_t offset, int64_t n,
                         uint8_t* dst) {
+    // The added end code is the unit's last bytes.
+    const int64_t end_code = u.end_code ? int64_t{sizeof kSequenceEndCode} : 0;
+    const int64_t before_end = std::clamp<int64_t>(u.size - end_code - offset, 0, n);
+    copy_input(s, u, offset, before_end, dst);
+    for (int64_t i = before_end; i < n; ++i)
+      dst[i] = kSequenceEndCode[offset + i - (u.size - end_code)];
+  }
+
+  // n bytes of the unit from `offset` on, before any added end code.
+  static void copy_input(const EsStream& s, const EsUnit& u, int64_t offset, int64_t n,
+                         uint8_t* dst) {
     if (u.insert_at < 0) {
       std::memcpy(dst, s.data + u.file_begin + offset, static_cast<size_t>(n));
       return;

@@ -15,11 +15,13 @@ class Sysout;
 // An access unit as the schedule sends it: a picture with the headers in
 // front of it, or an audio frame.  Its bytes are those of the input file
 // from `file_begin` on, with the 18 bytes of an inserted scan information
-// block in front of the file byte `insert_at` where that is not -1.
+// block in front of the file byte `insert_at` where that is not -1, and
+// the sequence end code behind them with `end_code`.
 struct EsUnit {
   int64_t size = 0;
   int64_t file_begin = 0;
   int64_t insert_at = -1;
+  bool end_code = false;
   int64_t dts = 0;  // leaves the buffer; before the start delay is added
   int64_t pts = 0;
   int32_t start = 0;          // offset of its picture start code or frame header

@@ -47,11 +47,17 @@ void warn(std::FILE* err, const std::string& line) {
 }
 
 void read_inputs(const ProgramStreamJob& job, Inputs& in) {
-  if (job.audio_paths.empty() || job.audio_paths.size() > 2) {
+  if (job.still && !job.audio_paths.empty())
+    refuse(job.video_path + ": a still picture takes no audio stream");
+  if (!job.still && (job.audio_paths.empty() || job.audio_paths.size() > 2)) {
     refuse("a Super Video CD track takes one or two audio streams, not " +
            std::to_string(job.audio_paths.size()));
   }
   in.video.open(job.video_path);
+  if (job.still && (in.video.units().size() != 1)) {
+    refuse(job.video_path + ": a still picture is one picture, not " +
+           std::to_string(in.video.units().size()));
+  }
   in.audio_count = job.audio_paths.size();
   int64_t rate = in.video.sequence().bit_rate;
   for (size_t k = 0; k < job.audio_paths.size(); ++k) {
@@ -114,10 +120,10 @@ PictureTimes picture_times(const std::vector<streams::PictureUnit>& units) {
   return t;
 }
 
-EsStream video_stream(const streams::Mpeg2Video& video, int32_t* inserted, int64_t* first_pts,
-                      int64_t* end_pts) {
+EsStream video_stream(const streams::Mpeg2Video& video, bool still, int32_t* inserted,
+                      int64_t* first_pts, int64_t* end_pts) {
   EsStream s;
-  s.id = kVideoStreamId;
+  s.id = still ? kStillVideoStreamId : kVideoStreamId;
   // The schedule keeps to the VBV buffer the video declares, which the
   // declared P-STD buffer holds with room to spare.
   const int64_t vbv = video.sequence().vbv_bytes;
@@ -151,6 +157,10 @@ EsStream video_stream(const streams::Mpeg2Video& video, int32_t* inserted, int64
       ++*inserted;
     }
     s.units.push_back(u);
+  }
+  if (still && !video.had_end_code()) {
+    s.units.back().end_code = true;
+    s.units.back().size += static_cast<int64_t>(sizeof kSequenceEndCode);
   }
   return s;
 }
@@ -253,10 +263,11 @@ ProgramStreamReport run_program_stream_mux(const ProgramStreamJob& job) {
   report.pal = seq.height == 576;
   report.aspect_code = seq.aspect_code;
   report.audio_streams = static_cast<int32_t>(in.audio_count);
+  report.pictures = static_cast<int32_t>(in.video.units().size());
 
   std::vector<EsStream> streams;
-  streams.push_back(
-      video_stream(in.video, &report.scan_blocks_inserted, &report.first_pts, &report.end_pts));
+  streams.push_back(video_stream(in.video, job.still, &report.scan_blocks_inserted,
+                                 &report.first_pts, &report.end_pts));
   for (size_t k = 0; k < in.audio_count; ++k) {
     streams.push_back(audio_stream(in.audio[k], static_cast<int32_t>(k), report.first_pts));
   }

@@ -19,6 +19,11 @@
 //   - the last pack ends with the program end code 00 00 01 B9.
 // An I-picture that carries no scan information block gets one, inserted
 // in front of its first slice (the warning says how many).
+//
+// With `still` the stream is a segment play item's still picture instead:
+// one MPEG-2 I-picture of the same sizes under the still picture stream id
+// 0xE1, no audio, its sequence end code (00 00 01 B7) added where the
+// picture lacks it, so that a player shows the picture as soon as it is in.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,7 @@ struct ProgramStreamJob {
   std::vector<std::string> audio_paths;  // 1 or 2 Layer II streams, 44.1 kHz: 0xC0, 0xC1
   std::string output_path;               // must not exist
   std::FILE* err = stderr;               // warnings (e.g. scan information inserted)
+  bool still = false;                    // a still picture: no audio_paths
 };
 
 // A sector in which a sequence header, a group header and an I-picture all
@@ -64,7 +70,8 @@ struct ProgramStreamReport {
   int32_t height = 0;
   bool pal = false;                        // 25 Hz (480x576); else 29.97 Hz (480x480)
   int32_t aspect_code = 0;                 // aspect_ratio_information: 2 = 4:3, 3 = 16:9
-  int32_t audio_streams = 0;               // 1 or 2
+  int32_t audio_streams = 0;               // 1 or 2 (0 for a still)
+  int32_t pictures = 0;                    // pictures of the video
   int64_t first_pts = 0;                   // 90 kHz: PTS of the first picture shown
   int64_t end_pts = 0;                     // the end of the last picture shown
   std::vector<AccessPoint> access_points;  // in sector order

@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "mux/pack.h"
+#include "mux/program_pack.h"
 #include "mux/setup.h"
+#include "streams/m1v_fields.h"
+#include "streams/m2v.h"
 #include "streams/mp2_frame.h"
+#include "streams/start_codes.h"
 
 namespace mux {
 
@@ -24,8 +28,44 @@ constexpr uint8_t kEndCode = 0xB9;
 constexpr uint8_t kPictureStart = 0x00;
 constexpr uint8_t kSequenceHeader = 0xB3;
 constexpr uint8_t kGroupStart = 0xB8;
-// picture_rate is the low half of byte 7 of the sequence header.
-constexpr int64_t kRateByte = 7;
+
+// The pack header of a program stream has '01' where a system stream's
+// has '0010' in the high bits of byte 4; its program_mux_rate is bytes
+// 10..12 (22 bits and two marker bits), and the low 3 bits of byte 13
+// count the stuffing bytes behind it.
+constexpr uint8_t kProgramPackMark = 0x40;
+constexpr int32_t kProgramMuxRateOffset = 10;
+constexpr int32_t kPackStuffingOffset = 13;
+
+// A packet of a program stream: 00 00 01, stream_id, PES_packet_length,
+// and for the elementary streams the PES header: '10' and flags, the
+// PTS_DTS_flags and the other flags, PES_header_data_length, then the
+// optional fields in this order: PTS (5), DTS (5), ESCR (6), ES_rate (3),
+// DSM trick mode (1), additional copy info (1), CRC (2), and the PES
+// extension: its flags, private data (16), pack header field (1 + its
+// length), sequence counter (2), P-STD buffer (2: '01', scale, size).
+constexpr int32_t kPacketHead = 6;
+constexpr int32_t kPesHeaderFixed = 3;
+struct OptionalField {
+  uint8_t flag;
+  int32_t bytes;
+};
+constexpr OptionalField kBeforeExtension[] = {
+    {0x20, 6}, {0x10, 3}, {0x08, 1}, {0x04, 1}, {0x02, 2}};
+constexpr uint8_t kPtsFlag = 0x80;
+constexpr uint8_t kDtsFlag = 0x40;
+constexpr uint8_t kExtensionFlag = 0x01;
+constexpr uint8_t kPrivateDataFlag = 0x80;
+constexpr uint8_t kPackHeaderFieldFlag = 0x40;
+constexpr uint8_t kSequenceCounterFlag = 0x20;
+constexpr uint8_t kPstdFlag = 0x10;
+
+// The system header's stream entries follow its 12 fixed bytes, 3 bytes
+// each: stream_id, '11', the bound scale and 13 bits of size.  Stream id
+// B8 stands for all audio streams.
+constexpr int32_t kSystemHeaderFixed = 12;
+constexpr int32_t kSystemHeaderEntry = 3;
+constexpr uint8_t kAllAudio = 0xB8;
 
 // One packet's data: where it stands in its elementary stream and in its
 // pack, the pack's clock, and its time stamp until a unit takes it.
@@ -36,6 +76,13 @@ struct Arrival {
   int64_t scr;
   int64_t bytes_per_second;
   int64_t stamp;  // DTS, else PTS; -1: none, or taken
+};
+
+// A pack's clock, and the time stamp of the packet in it.
+struct Clock {
+  int64_t scr;
+  int64_t bytes_per_second;
+  int64_t stamp;  // DTS, else PTS; -1: none
 };
 
 struct Unit {
@@ -122,21 +169,33 @@ class Stream {
 };
 
 // The pictures of the video stream, found by their start codes as the
-// bytes come.
+// bytes come, and the first sequence header and sequence extension.
 class VideoUnits {
  public:
   explicit VideoUnits(Stream& s) : s_(s) {}
   void take(uint8_t byte) {
     const int64_t at = s_.size();
     code_ = (code_ << 8) | byte;
-    if (at == rate_at_) frame_ticks_ = frame_ticks_for(byte & 0x0F);
     if (at >= 3 && (code_ & 0xFFFFFF00u) == 0x00000100u) start_code(at - 3, byte);
+    keep_header_byte(at, byte);
     s_.grow(1);
+  }
+
+  // The VBV buffer that the first sequence header and the sequence
+  // extension behind it declare; 0 without both.
+  int64_t vbv_bytes() const {
+    if (extension_at_ < 0 || s_.size() < extension_at_ + streams::kSequenceExtensionBytes) return 0;
+    if ((extension_[4] >> 4) != streams::kSequenceExtensionId) return 0;
+    return streams::vbv_buffer_bytes(streams::sequence_fields(sequence_).vbv_buffer_size,
+                                     extension_);
   }
 
  private:
   void start_code(int64_t start, uint8_t name) {
-    if (name == kSequenceHeader && frame_ticks_ == 0) rate_at_ = start + kRateByte;
+    if (name == kSequenceHeader && sequence_at_ < 0) sequence_at_ = start;
+    if (name == streams::kExtensionCode && sequence_at_ >= 0 && extension_at_ < 0) {
+      extension_at_ = start;
+    }
     if ((name == kSequenceHeader || name == kGroupStart) && headers_at_ < 0 && s_.has_units()) {
       headers_at_ = start;
     }
@@ -146,10 +205,27 @@ class VideoUnits {
     headers_at_ = -1;
   }
 
+  // The bytes of the first sequence header's fixed part, whose picture_rate
+  // times the pictures, and of the sequence extension behind it.
+  void keep_header_byte(int64_t at, uint8_t byte) {
+    if (sequence_at_ >= 0 && at - sequence_at_ < streams::kSeqHdrFixedLen) {
+      sequence_[at - sequence_at_] = byte;
+      if (at - sequence_at_ == streams::kSeqHdrFixedLen - 1) {
+        frame_ticks_ = frame_ticks_for(streams::sequence_fields(sequence_).picture_rate);
+      }
+    }
+    if (extension_at_ >= 0 && at - extension_at_ < streams::kSequenceExtensionBytes) {
+      extension_[at - extension_at_] = byte;
+    }
+  }
+
   Stream& s_;
   uint32_t code_ = 0xFFFFFFFF;
   int64_t headers_at_ = -1;  // the first header behind the latest picture
-  int64_t rate_at_ = -1;
+  int64_t sequence_at_ = -1;
+  int64_t extension_at_ = -1;
+  uint8_t sequence_[streams::kSeqHdrFixedLen] = {};
+  uint8_t extension_[streams::kSequenceExtensionBytes] = {};
   int32_t frame_ticks_ = 0;
 };
 
@@ -183,6 +259,12 @@ class AudioUnits {
   int64_t next_ = 0;
 };
 
+// The size in bytes of an STD or P-STD buffer field: '01', the scale
+// (1024 bytes, else 128) and 13 bits of size.
+int64_t buffer_field_bytes(const uint8_t* f) {
+  return ((f[0] & 0x20) != 0 ? 1024 : 128) * (((f[0] & 0x1F) << 8) | f[1]);
+}
+
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 class TrackReader {
@@ -196,11 +278,27 @@ class TrackReader {
       if (is_start_code(pack_, kEndCode)) break;
       if (!is_start_code(pack_, kPackStartCode))
         fail("no pack header at byte " + std::to_string(offset_));
-      pack();
+      if ((pack_[kScrOffset] & 0xC0) == kProgramPackMark) {
+        program_pack();
+      } else {
+        pack();
+      }
       offset_ += kPackSize;
     }
     if (std::ferror(file.get())) fail(std::strerror(errno));
-    return {video_.evaluate(), audio_.evaluate()};
+    TrackBuffers buffers{video_.evaluate(), audio_.evaluate()};
+    buffers.video.capacity = kVideoBufferBytes;
+    buffers.audio.capacity = kAudioBufferBytes;
+    if (program_stream_) {
+      buffers.video.capacity = video_units_.vbv_bytes();
+      if (buffers.video.capacity == 0) {
+        fail("its video declares no VBV buffer in a sequence header and extension");
+      }
+      buffers.audio.capacity = audio_declared_ > 0    ? audio_declared_
+                               : audio_own_bound_ > 0 ? audio_own_bound_
+                                                      : audio_all_bound_;
+    }
+    return buffers;
   }
 
  private:
@@ -212,6 +310,11 @@ class TrackReader {
     throw std::runtime_error("cannot check the buffers of " + path_ + ": " + why + "\n");
   }
 
+  std::string at_byte(int64_t in_pack) const {
+    return " at byte " + std::to_string(offset_ + in_pack);
+  }
+
+  // A pack of a system stream: one packet at byte 12.
   void pack() {
     const int64_t mux_rate = ((pack_[9] & 0x7F) << 15) | (pack_[10] << 7) | (pack_[11] >> 1);
     const uint8_t id = pack_[kPacketLengthOffset - 1];
@@ -219,7 +322,7 @@ class TrackReader {
     if (!video && id != kAudioStreamId) return;
     const int64_t end = kPacketLengthOffset + 2 +
                         ((pack_[kPacketLengthOffset] << 8) | pack_[kPacketLengthOffset + 1]);
-    if (end > kPackSize) fail("a packet beyond its pack at byte " + std::to_string(offset_));
+    if (end > kPackSize) fail("a packet beyond its pack" + at_byte(0));
     int64_t h = kPacketBodyOffset;
     while (h < end && pack_[h] == 0xFF) ++h;           // stuffing
     if (h < end && (pack_[h] & 0xC0) == 0x40) h += 2;  // STD buffer fields
@@ -233,11 +336,78 @@ class TrackReader {
     } else {
       ++h;  // 0F
     }
-    if (h > end) fail("a packet header beyond its packet at byte " + std::to_string(offset_));
+    if (h > end) fail("a packet header beyond its packet" + at_byte(0));
+    take_data(video, h, end, {read_time_stamp(pack_ + kScrOffset), mux_rate * kMuxRateUnit, stamp});
+  }
+
+  // A pack of a program stream: its packets one behind the other, up to
+  // the end of the pack or the program end code.
+  void program_pack() {
+    const int64_t mux_rate = (int64_t{pack_[kProgramMuxRateOffset]} << 14) |
+                             (pack_[kProgramMuxRateOffset + 1] << 6) |
+                             (pack_[kProgramMuxRateOffset + 2] >> 2);
+    const Clock clock{read_program_scr(pack_), mux_rate * kMuxRateUnit, -1};
+    program_stream_ = true;
+    int64_t at = kProgramPackHeaderSize + (pack_[kPackStuffingOffset] & 0x07);
+    while (at + kPacketHead <= kPackSize && pack_[at] == 0 && pack_[at + 1] == 0 &&
+           pack_[at + 2] == 1) {
+      const uint8_t id = pack_[at + 3];
+      if (id == kEndCode) return;
+      const int64_t end = at + kPacketHead + ((pack_[at + 4] << 8) | pack_[at + 5]);
+      if (end > kPackSize) fail("a packet beyond its pack" + at_byte(at));
+      if (id == kSystemHeaderStartCode) system_header(at + kSystemHeaderFixed, end);
+      if (id == kVideoStreamId || id == kAudioStreamId) {
+        pes_packet(id == kVideoStreamId, at + kPacketHead, end, clock);
+      }
+      at = end;
+    }
+  }
+
+  void system_header(int64_t entry, int64_t end) {
+    for (; entry + kSystemHeaderEntry <= end; entry += kSystemHeaderEntry) {
+      const int64_t bytes = buffer_field_bytes(pack_ + entry + 1);
+      if (pack_[entry] == kAudioStreamId) audio_own_bound_ = std::max(audio_own_bound_, bytes);
+      if (pack_[entry] == kAllAudio) audio_all_bound_ = std::max(audio_all_bound_, bytes);
+    }
+  }
+
+  // The PES header from byte h of the pack: its time stamps and P-STD
+  // buffer field, then the data up to `end`.
+  void pes_packet(bool video, int64_t h, int64_t end, Clock clock) {
+    if (h + kPesHeaderFixed > end) fail("a PES header beyond its packet" + at_byte(h));
+    const uint8_t flags = pack_[h + 1];
+    const int64_t data = h + kPesHeaderFixed + pack_[h + 2];
+    if (data > end) fail("a PES header beyond its packet" + at_byte(h));
+    int64_t f = h + kPesHeaderFixed;
+    auto field = [&](int64_t bytes) {
+      if (f + bytes > data) fail("a PES header field beyond its header" + at_byte(h));
+      f += bytes;
+      return pack_ + f - bytes;
+    };
+    if ((flags & kPtsFlag) != 0) clock.stamp = read_time_stamp(field(kTimeStampSize));
+    if ((flags & kDtsFlag) != 0) clock.stamp = read_time_stamp(field(kTimeStampSize));
+    for (const OptionalField& o : kBeforeExtension) {
+      if ((flags & o.flag) != 0) field(o.bytes);
+    }
+    if ((flags & kExtensionFlag) != 0) {
+      const uint8_t extension = *field(1);
+      if ((extension & kPrivateDataFlag) != 0) field(16);
+      if ((extension & kPackHeaderFieldFlag) != 0) field(*field(1));
+      if ((extension & kSequenceCounterFlag) != 0) field(2);
+      if ((extension & kPstdFlag) != 0) {
+        const int64_t bytes = buffer_field_bytes(field(2));
+        if (!video) audio_declared_ = std::max(audio_declared_, bytes);
+      }
+    }
+    take_data(video, data, end, clock);
+  }
+
+  // Bytes h..end of the pack, the data of a packet of the video or audio
+  // stream.
+  void take_data(bool video, int64_t h, int64_t end, const Clock& clock) {
     if (h == end) return;
     Stream& s = video ? video_ : audio_;
-    s.add_packet({s.size(), end - h, h, read_time_stamp(pack_ + kScrOffset),
-                  mux_rate * kMuxRateUnit, stamp});
+    s.add_packet({s.size(), end - h, h, clock.scr, clock.bytes_per_second, clock.stamp});
     for (int64_t i = h; i < end; ++i) {
       if (video) {
         video_units_.take(pack_[i]);
@@ -250,6 +420,10 @@ class TrackReader {
   std::string path_;
   uint8_t pack_[kPackSize] = {};
   int64_t offset_ = 0;
+  bool program_stream_ = false;
+  int64_t audio_declared_ = 0;   // the largest P-STD buffer of the audio packets
+  int64_t audio_own_bound_ = 0;  // the system header's entry for the audio stream
+  int64_t audio_all_bound_ = 0;  // its entry for all audio streams
   Stream video_;
   Stream audio_;
   VideoUnits video_units_{video_};

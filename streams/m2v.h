@@ -40,6 +40,19 @@ struct PictureUnit {
   bool group = false;            // and holds a group header
 };
 
+// The sequence extension (extension id 1) that follows every sequence
+// header of MPEG-2 video (00 00 01 B5, extension id in the high half of
+// byte 4): its first bytes, from its start code, that hold the fields
+// this library reads.
+inline constexpr int32_t kSequenceExtensionId = 1;
+inline constexpr int64_t kSequenceExtensionBytes = 10;
+
+// The VBV buffer in bytes that MPEG-2 video declares: vbv_buffer_size of
+// the sequence header (the low 10 bits) and vbv_buffer_size_extension of
+// the sequence extension at `extension` (the high 8 bits), in units of
+// 16384 bits.
+int64_t vbv_buffer_bytes(int32_t vbv_buffer_size, const uint8_t* extension);
+
 struct VideoSequence {
   int32_t width = 0;
   int32_t height = 0;

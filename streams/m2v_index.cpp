@@ -16,8 +16,6 @@ namespace {
 //   45 chroma_format(2)  47 h_ext(2)  49 v_ext(2)  51 bit_rate_ext(12)
 //   63 marker  64 vbv_ext(8)  72 low_delay  73 frame_rate_ext_n(2)
 //   75 frame_rate_ext_d(5)
-constexpr int64_t kSequenceExtensionBytes = 10;
-constexpr int32_t kSequenceExtensionId = 1;
 constexpr int32_t kProgressiveBit = 44;
 constexpr int32_t kChromaBit = 45;
 constexpr int32_t kWidthExtBit = 47;
@@ -42,10 +40,8 @@ constexpr int32_t kTopFieldFirstBit = 56;
 constexpr int32_t kRepeatFirstFieldBit = 62;
 constexpr int32_t kFramePicture = 3;
 
-constexpr int64_t kVbvUnitBytes = kVbvUnitBits / 8;
-
 // What a Super Video CD takes.
-constexpr int64_t kMaxVbvBytes = 112 * kVbvUnitBytes;
+constexpr int64_t kMaxVbvBytes = 112 * kVbvUnitBits / 8;
 constexpr int32_t kRate25 = 3;
 constexpr int32_t kRate2997 = 4;
 constexpr int32_t kAspect4to3 = 2;
@@ -63,6 +59,10 @@ bool is_slice(uint8_t name) {
 }
 
 }  // namespace
+
+int64_t vbv_buffer_bytes(int32_t vbv_buffer_size, const uint8_t* extension) {
+  return (vbv_buffer_size | int64_t{getbits(extension, kVbvExtBit, 8)} << 10) * kVbvUnitBits / 8;
+}
 
 void Mpeg2Video::refuse(const std::string& what) const {
   throw std::runtime_error(path_ + ": " + what);
@@ -99,8 +99,7 @@ void Mpeg2Video::read_sequence_extension(int64_t at) {
   sequence_.height |= getbits(h, kHeightExtBit, 2) << 12;
   sequence_.bit_rate =
       (sequence_.bit_rate | int64_t{getbits(h, kBitRateExtBit, 12)} << 18) * kBitRateUnit;
-  sequence_.vbv_bytes =
-      (sequence_.vbv_bytes | int64_t{getbits(h, kVbvExtBit, 8)} << 10) * kVbvUnitBytes;
+  sequence_.vbv_bytes = vbv_buffer_bytes(static_cast<int32_t>(sequence_.vbv_bytes), h);
   if (getbits(h, kRateExtNBit, 2) != 0 || getbits(h, kRateExtDBit, 5) != 0) {
     refuse("the video's frame rate has an extension; a Super Video CD takes 25 Hz or 29.97 Hz");
   }

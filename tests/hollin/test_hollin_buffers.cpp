@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "hollin/failure.h"
 #include "hollin/mux.h"
 #include "mux/mux_job.h"
 #include "mux/track_buffers.h"
+#include "tests/hollin/buffer_figures.h"
 #include "tests/support/buffer_check.h"
 #include "tests/support/clips.h"
 #include "tests/support/hollin_run.h"
@@ -139,18 +139,6 @@ void expect_on_time_within_buffers(const test_support::StreamBuffers& b) {
   EXPECT_LE(packs_beyond_75_a_second(b), allowed_extra_packs(b));
 }
 
-// hollin's own model of the player's buffers, which its summary reports,
-// gives the figures of the test support's.
-void expect_same_figures(const mux::TrackBuffers& own, const test_support::StreamBuffers& b) {
-  EXPECT_EQ(own.video.units, b.video.units);
-  EXPECT_EQ(own.video.late_units, b.video.late_units);
-  EXPECT_EQ(own.video.worst_late, b.video.worst_late);
-  EXPECT_EQ(own.video.peak_bytes, b.video.max_bytes);
-  EXPECT_EQ(own.audio.units, b.audio.units);
-  EXPECT_EQ(own.audio.late_units, b.audio.late_units);
-  EXPECT_EQ(own.audio.peak_bytes, b.audio.max_bytes);
-}
-
 // The schedule that holds video packs back but ends each packet with the
 // picture that ends in it, run on the kept elementary streams.
 test_support::StreamBuffers with_short_packets(const fs::path& keep, const fs::path& output) {
@@ -187,7 +175,8 @@ TEST_P(HollinBuffers, TrackKeepsThePlayersBuffersAndFennlodesPictures) {
   const test_support::StreamBuffers on_disc = test_support::check_buffers(track);
   std::printf("%s\n", figures("on the disc", on_disc).c_str());
   expect_on_time_within_buffers(on_disc);
-  expect_same_figures(mux::measure_track_buffers(track.string()), on_disc);
+  // hollin's own model, which its summary reports, gives the same figures.
+  hollin_test::expect_same_figures(mux::measure_track_buffers(track.string()), on_disc);
   if (c.late_with_short_packets) {
     // Both models find the late pictures, and hollin refuses such a track
     // with the figures of its own.
@@ -197,19 +186,8 @@ TEST_P(HollinBuffers, TrackKeepsThePlayersBuffersAndFennlodesPictures) {
     std::printf("%s\n", figures("short packets", before).c_str());
     EXPECT_GT(before.video.late_units, 0) << "the model misses the late pictures";
     late.buffers = mux::measure_track_buffers(late.mpg_path);
-    expect_same_figures(late.buffers, before);
-    char expected[160];
-    std::snprintf(expected, sizeof expected,
-                  "hollin: track 1 (clip.mp4): %d of %d pictures reach the player's buffer after "
-                  "their decoding time, by up to %.2f s\n",
-                  before.video.late_units, before.video.units,
-                  static_cast<double>(before.video.worst_late) / 90000.0);
-    try {
-      hollin::check_buffers(late, "track 1 (clip.mp4)");
-      ADD_FAILURE() << "a track with late pictures passes";
-    } catch (const hollin::Failure& failure) {
-      EXPECT_EQ(std::string(failure.what()), expected);
-    }
+    hollin_test::expect_same_figures(late.buffers, before);
+    hollin_test::expect_refused_as_late(late, before, "track 1 (clip.mp4)");
   }
 
   // fennlode's schedule sends video as soon as it can.

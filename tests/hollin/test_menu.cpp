@@ -104,7 +104,9 @@ TEST(MenuPbc, TimeoutBeyondEveryTimeCodeIsRefused) {
 
 // A tenth of the picture stays free on every side; the safe area shrinks
 // all of it, so the same tracks fit a page; one page holds eight, pages
-// of a longer menu seven and their page line.
+// of a longer menu seven and their page line.  A Super Video CD's menu is
+// laid out on a canvas of twice a Video CD's width at the disc's height:
+// the same pages at twice the size.
 TEST(MenuLayout, InsideTheSafeArea) {
   struct Case {
     const DiscFormat* format;
@@ -117,7 +119,8 @@ TEST(MenuLayout, InsideTheSafeArea) {
   };
   for (const Case& c : {Case{&kPal, 100, 8, 8, 35, 29, 18}, Case{&kPal, 100, 9, 7, 35, 29, 18},
                         Case{&kNtsc, 100, 8, 8, 35, 24, 15}, Case{&kPal, 80, 8, 8, 63, 52, 14},
-                        Case{&kNtsc, 80, 20, 7, 63, 43, 12}}) {
+                        Case{&kNtsc, 80, 20, 7, 63, 43, 12}, Case{&kSvcdPal, 100, 8, 8, 70, 58, 36},
+                        Case{&kSvcdNtsc, 90, 9, 7, 99, 67, 27}}) {
     SCOPED_TRACE(std::string(c.format->name) + " " + std::to_string(c.safe_area) + "% " +
                  std::to_string(c.tracks));
     const MenuLayout layout = menu_layout(*c.format, c.safe_area, c.tracks);
@@ -128,9 +131,11 @@ TEST(MenuLayout, InsideTheSafeArea) {
     const int last_line = c.tracks > c.per_page
                               ? layout.footer_y
                               : layout.first_line_y + (c.per_page - 1) * layout.line_step;
-    EXPECT_LE(last_line + layout.line_size, c.format->height - layout.title_y);
+    EXPECT_EQ(layout.width, c.format->super_video_cd ? 704 : c.format->width);
+    EXPECT_EQ(layout.height, c.format->height);
+    EXPECT_LE(last_line + layout.line_size, layout.height - layout.title_y);
     EXPECT_LE(layout.left + layout.line_chars * layout.line_size * 1233 / 2048,
-              c.format->width - layout.left);
+              layout.width - layout.left);
   }
 }
 

@@ -83,6 +83,9 @@ TEST(ParseCommandLine, GoodLinesGiveTheirOptions) {
       {{"a", "--video-rate=2400", "--svcd"},
        [](const Options& o) { return o.svcd && o.video_rate_kbit == 2400; },
        "highest video rate, before --svcd"},
+      {{"--svcd", "--menu", "--menu-title", "T", "--menu-timeout", "0", "a"},
+       [](const Options& o) { return o.svcd && o.menu && o.menu_timeout == 0; },
+       "Super Video CD with a menu"},
       {{"--split", "--keep-speed", "--compat", "--chd", "a"},
        [](const Options& o) { return o.split && o.keep_speed && o.compat && o.chd; },
        "flags"},
@@ -221,7 +224,6 @@ TEST(ParseCommandLine, BadLinesAreRefusedWithTheirMessage) {
        "--video-rate: '2401' is not a whole number of kbit/s from 500 to 2400"},
       {{"--svcd", "--video-rate", "1.5M", "a"},
        "--video-rate: '1.5M' is not a whole number of kbit/s from 500 to 2400"},
-      {{"--svcd", "--menu", "a"}, "--svcd and --menu: menus are made only on Video CDs"},
       {{"--split", "--svcd", "a"}, "--svcd and --split: disc sets are made only of Video CDs"},
       {{"--svcd", "--reencode", "a"},
        "--svcd and --reencode exclude each other (a Super Video CD's videos are always "

@@ -47,7 +47,9 @@ TEST(SummaryText, OneDisc) {
        93750,
        117188,
        46500,
-       3234}};
+       3234,
+       47104,
+       4096}};
   EXPECT_EQ(hollin::summary_text(discs, options, "PAL", {"clip.mp4: a warning"}),
             "Disc 1 of 1 (PAL, Video CD 1.1), in out:\n"
             "  track  1  film.mkv  1:02:05\n"
@@ -67,15 +69,24 @@ TEST(SummaryText, SetOfDiscsWithAMenu) {
   options.disc_minutes = 74;
   options.split = true;
   options.menu = true;
-  const std::vector<hollin::SummaryDisc> discs{
-      {"out/disc1",
-       333000,
-       {{"film.mkv (part 1 of 2)", 4400, {}, {}}},
-       131868,
-       168000,
-       46900,
-       3000},
-      {"out/disc2", 4500, {{"film.mkv (part 2 of 2)", 40, {}, {}}}, 1199, 1531, 47000, 2900}};
+  const std::vector<hollin::SummaryDisc> discs{{"out/disc1",
+                                                333000,
+                                                {{"film.mkv (part 1 of 2)", 4400, {}, {}}},
+                                                131868,
+                                                168000,
+                                                46900,
+                                                3000,
+                                                47104,
+                                                4096},
+                                               {"out/disc2",
+                                                4500,
+                                                {{"film.mkv (part 2 of 2)", 40, {}, {}}},
+                                                1199,
+                                                1531,
+                                                47000,
+                                                2900,
+                                                47104,
+                                                4096}};
   EXPECT_EQ(hollin::summary_text(discs, options, "NTSC", {}),
             "Disc 1 of 2 (NTSC, Video CD 2.0 with a menu), in out/disc1:\n"
             "  track  1  film.mkv (part 1 of 2)  1:13:20\n"

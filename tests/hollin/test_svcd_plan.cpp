@@ -60,6 +60,22 @@ TEST(SvcdRate, TheAverageVideoRateFillsTheDiscUpToTheTop) {
   }
 }
 
+// A menu's stills lie in track 1, a 150-sector segment each, up to five
+// pages for the 32 tracks of a full disc: a film that fills the disc to a
+// few sectors without a menu gets a lower rate with one, which leaves the
+// room of those segments.
+TEST(SvcdRate, AMenuKeepsTheRoomOfItsStills) {
+  Options with_menu = svcd_options(80);
+  with_menu.menu = true;
+  const Options plain = svcd_options(80);
+  const std::vector<SourceInfo> one = {film(3777)};
+  const SetPlan plan = plan_set(one, {1.0}, with_menu, kSvcdPal);
+  const int64_t rate = choose_video_rate(plan, with_menu, kSvcdPal);
+  EXPECT_LT(rate, choose_video_rate(plan_set(one, {1.0}, plain, kSvcdPal), plain, kSvcdPal));
+  EXPECT_LE(svcd_disc_estimate(plan.discs.front(), rate, kSvcdPal) + 5 * 150,
+            int64_t{80} * 60 * 75);
+}
+
 TEST(SvcdRate, AGivenRateIsKeptAndATooLongFilmIsRefusedNamingTheWayOut) {
   const std::vector<SourceInfo> one = {film(3600)};
   const Options asked = svcd_options(80, 1500);

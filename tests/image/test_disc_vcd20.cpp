@@ -62,18 +62,22 @@ struct Disc {
   std::string toc;
 };
 
-void build(Disc& d, int still_packs) {
-  test_support::write_file(d.dir / "a.mpg", stream_of(200, 0xE0));
-  test_support::write_file(d.dir / "b.mpg", stream_of(160, 0xE0));
+// One MPEG track per entry of `pal`, PAL where it says so.
+void build(Disc& d, int still_packs, const std::vector<bool>& pal = {true, true}) {
   test_support::write_file(d.dir / "still.mpg", stream_of(still_packs, 0xE1));
   image::DiscJob job;
-  job.tracks = {{.path = (d.dir / "a.mpg").string()}, {.path = (d.dir / "b.mpg").string()}};
+  for (std::size_t t = 0; t < pal.size(); ++t) {
+    const auto path = d.dir / ("track" + std::to_string(t + 1) + ".mpg");
+    test_support::write_file(path, stream_of(200 - 40 * static_cast<int>(t % 2), 0xE0));
+    job.tracks.push_back({.path = path.string()});
+  }
   job.image_path = (d.dir / "vcd_image.bin").string();
   job.toc_path = (d.dir / "vcd.toc").string();
   job.cue_path = (d.dir / "vcd_image.cue").string();
   job.date = 946684798;
   job.out = job.err = std::tmpfile();
-  job.vcd20 = image::Vcd20Job{one_menu(2), {{(d.dir / "still.mpg").string(), true}}, {true, true}};
+  job.vcd20 = image::Vcd20Job{
+      one_menu(static_cast<int>(pal.size())), {{(d.dir / "still.mpg").string(), true}}, pal};
   d.result = image::build_disc(job);
   std::fclose(job.out);
   d.image = test_support::read_file(d.dir / "vcd_image.bin");
@@ -156,6 +160,30 @@ TEST(Vcd20Disc, OutsideReadersTakeALongTrack1) {
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_TRUE(test_support::cd_info_sees_video_cd(info.out)) << info.out;
   EXPECT_NE(info.out.find("/SEGMENT/"), std::string::npos) << info.out;
+}
+
+// INFO.VCD's PAL flags as vcd-info reads them: it prints the flags of the
+// first eight MPEG tracks from the first track on ("1" = PAL).
+TEST(Vcd20Disc, PalFlagsAsADiscReaderReadsThem) {
+  if (!test_support::have_program("vcd-info")) GTEST_SKIP() << "vcd-info is needed";
+  const struct {
+    std::vector<bool> pal;
+    std::string printed;
+  } cases[] = {
+      {{true}, "10000000"}, {{false, true}, "01000000"}, {{true, true, false}, "11000000"}};
+  for (const auto& c : cases) {
+    Disc d;
+    build(d, 12, c.pal);
+    const auto report = test_support::run_program(
+        test_support::find_program("vcd-info"),
+        {"--no-banner", "--show-format", "--show-info-all", "-c", "vcd_image.cue"},
+        {.cwd = d.dir.path()});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(report.out.find("VCD 2.0 detected"), std::string::npos) << report.out;
+    const auto at = report.out.find("pal flags");
+    ASSERT_NE(at, std::string::npos) << report.out;
+    EXPECT_EQ(report.out.substr(report.out.find_first_of("01", at), 8), c.printed) << report.out;
+  }
 }
 
 TEST(Vcd20Disc, MissingSegmentStreamRemovesTheOutputs) {

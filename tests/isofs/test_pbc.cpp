@@ -80,7 +80,7 @@ TEST(PbcWorkedExample, InfoVersion2Fields) {
       hex("564944454F5F4344 02 00"             // VIDEO_CD, version 2, profile 0
           "3120202020202020 2020202020202020"  // album "1"
           "0001 0001"                          // volume 1 of 1
-          "C0000000000000000000000000 00"      // both tracks PAL; status
+          "03000000000000000000000000 00"      // both tracks PAL; status
           "00000040 000500 08 0004 0001 14");  // PSD 64, 00:05:00, x8, list 4, 1 segment, PAL still
   expected.resize(2048, 0);
   EXPECT_EQ(info, expected);
@@ -210,7 +210,7 @@ TEST(Track1Layout, PsdReachingTheApplicationFileIsRefused) {
 }
 
 // Later segments of one item carry the continuation bit; the PAL flags
-// run from the most significant bit of byte 30 on.
+// run from the least significant bit of byte 30 on.
 TEST(InfoVersion2, ContentBytesAndPalFlags) {
   isofs::Vcd20Disc disc;
   disc.pbc = isofs::encode_pbc(Pbc{{playing(0)}});
@@ -219,7 +219,7 @@ TEST(InfoVersion2, ContentBytesAndPalFlags) {
                 {3, isofs::content_byte({false, true, false}, false)}};
   std::vector<uint8_t> info(2048, 0);
   isofs::add_info_v2(info.data(), disc);
-  EXPECT_EQ(std::vector<uint8_t>(info.begin() + 30, info.begin() + 32), hex("80C0"));
+  EXPECT_EQ(std::vector<uint8_t>(info.begin() + 30, info.begin() + 32), hex("0103"));
   EXPECT_EQ(std::vector<uint8_t>(info.begin() + 54, info.begin() + 60), hex("0003 0D2D 04 00"));
 }
 

@@ -15,6 +15,7 @@
 #include "tests/support/clips.h"
 #include "tests/support/run_program.h"
 #include "tests/support/svcd_scan.h"
+#include "tests/support/vcd_checks.h"
 
 namespace {
 
@@ -236,6 +237,118 @@ TEST_P(SvcdMuxRefuses, BeforeAnythingIsWritten) {
   EXPECT_EQ(message.rfind(named, 0), 0u) << message;
   EXPECT_NE(message.find(c.words), std::string::npos) << message;
   EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+}
+
+// Pictures of ffmpeg's MPEG-2 encoder as a menu still is made: intra
+// only, the disc's rate and VBV buffer declared, scan information reserved,
+// no sequence end code.
+fs::path still_pictures(const ScratchDir& dir, int pictures) {
+  const fs::path path = dir / ("still" + std::to_string(pictures) + ".m2v");
+  const RunResult r = ffmpeg({"-f",           "lavfi",
+                              "-i",           "testsrc=size=480x576:rate=25",
+                              "-frames:v",    std::to_string(pictures),
+                              "-pix_fmt",     "yuv420p",
+                              "-c:v",         "mpeg2video",
+                              "-g",           "1",
+                              "-q:v",         "2",
+                              "-maxrate",     "2500000",
+                              "-bufsize",     "1835008",
+                              "-scan_offset", "1",
+                              "-aspect",      "4:3",
+                              "-f",           "mpeg2video",
+                              path.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return path;
+}
+
+// A still: its one picture on the still picture stream 0xE1, named so by
+// the system header, no audio; its elementary stream the picture with the
+// sequence end code added, one picture for ffmpeg's decoder.
+TEST(SvcdMuxStill, OnePictureOnStreamE1WithItsEndCode) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  ScratchDir dir;
+  const fs::path picture = still_pictures(dir, 1);
+  const std::vector<uint8_t> in = bytes_of(picture);
+  const std::vector<uint8_t> end_code = {0x00, 0x00, 0x01, 0xB7};
+  ASSERT_GT(in.size(), 4u);
+  ASSERT_FALSE(std::equal(end_code.begin(), end_code.end(), in.end() - 4)) << "already ends";
+  mux::ProgramStreamJob job;
+  job.video_path = picture.string();
+  job.output_path = (dir / "item.mpg").string();
+  job.still = true;
+  const mux::ProgramStreamReport report = mux::run_program_stream_mux(job);
+  EXPECT_EQ(report.pictures, 1);
+  EXPECT_EQ(report.audio_streams, 0);
+  EXPECT_EQ(report.width, 480);
+  EXPECT_EQ(report.height, 576);
+  const std::vector<uint8_t> s = bytes_of(dir / "item.mpg");
+  ASSERT_EQ(s.size() % kSector, 0u);
+  // The system header: 00 00 01 BB, length, rate (3), audio_bound, flags,
+  // reserved, then one stream entry.
+  EXPECT_EQ(s[14 + 3], 0xBB);
+  EXPECT_EQ(s[14 + 9] >> 2, 0) << "audio_bound";
+  EXPECT_EQ(s[14 + 12], 0xE1);
+  for (size_t k = kSector; k < s.size(); k += kSector) {
+    EXPECT_TRUE(s[k + 17] == 0xE1 || s[k + 17] == 0xBE) << "pack " << k / kSector;
+  }
+  const fs::path es = dir / "back.m2v";
+  RunResult r = ffmpeg({"-i", (dir / "item.mpg").string(), "-map", "0:v", "-c", "copy", "-f",
+                        "mpeg2video", es.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> expected = in;
+  expected.insert(expected.end(), end_code.begin(), end_code.end());
+  const std::vector<uint8_t> back = bytes_of(es);
+  ASSERT_EQ(back.size(), expected.size());
+  // The scan information's four fields are filled in: no other access
+  // point before or after the picture (FF FF FF), and backward and forward
+  // none or the picture's own pack (00 80 81, pack 1).
+  const std::vector<uint8_t> block = {0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E};
+  const auto fields = std::search(expected.begin(), expected.end(), block.begin(), block.end());
+  ASSERT_NE(fields, expected.end());
+  const auto at = fields - expected.begin() + static_cast<std::ptrdiff_t>(block.size());
+  std::copy(back.begin() + at, back.begin() + at + 12, expected.begin() + at);
+  const std::vector<uint8_t> none = {0xFF, 0xFF, 0xFF};
+  const std::vector<uint8_t> own = {0x00, 0x80, 0x81};
+  for (int field = 0; field < 4; ++field) {
+    const std::vector<uint8_t> value(back.begin() + at + 3 * field,
+                                     back.begin() + at + 3 * field + 3);
+    EXPECT_TRUE(value == none || (field >= 2 && value == own)) << "field " << field;
+  }
+  EXPECT_TRUE(back == expected) << "the elementary stream is not the picture and the end code";
+  EXPECT_EQ(test_support::decoded_frames(dir / "item.mpg"), 1);
+  EXPECT_EQ(test_support::decode_messages(dir / "item.mpg"), "");
+}
+
+// What a still cannot be: refused before the output exists, the picture's
+// file named.
+TEST(SvcdMuxStill, SoundOrSeveralPicturesAreRefused) {
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  ScratchDir dir;
+  const fs::path one = still_pictures(dir, 1);
+  const fs::path two = still_pictures(dir, 2);
+  const Elementary e = split(svcd_clip(kPal, 1), dir);
+  struct Case {
+    fs::path video;
+    std::vector<std::string> audio;
+    const char* words;
+  };
+  for (const Case& c : {Case{one, {e.audio.string()}, "a still picture takes no audio stream"},
+                        Case{two, {}, "a still picture is one picture, not 2"}}) {
+    SCOPED_TRACE(c.words);
+    mux::ProgramStreamJob job;
+    job.video_path = c.video.string();
+    job.audio_paths = c.audio;
+    job.output_path = (dir / "item.mpg").string();
+    job.still = true;
+    std::string message;
+    try {
+      mux::run_program_stream_mux(job);
+    } catch (const std::runtime_error& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.video.string() + ": " + c.words);
+    EXPECT_FALSE(fs::exists(dir / "item.mpg"));
+  }
 }
 
 constexpr Format kCif = {"Cif", 352, 288, "25", "15"};

@@ -103,7 +103,7 @@ Info20 parse_info20(const std::string& b) {
   info.volumes = be16(b, 26);
   info.volume = be16(b, 28);
   for (int bit = 0; bit < 13 * 8; ++bit) {
-    info.pal.push_back((u8(b, 30 + static_cast<std::size_t>(bit / 8)) & (0x80 >> (bit % 8))) != 0);
+    info.pal.push_back(((u8(b, 30 + static_cast<std::size_t>(bit / 8)) >> (bit % 8)) & 1) != 0);
   }
   info.status = u8(b, 43);
   info.psd_size = be32(b, 44);
@@ -162,7 +162,9 @@ std::size_t read_play_list(const std::string& s, std::size_t at, PsdList& list, 
 }
 
 // Selection list: 0x18, flags, N, base, list id, PREVIOUS, NEXT, RETURN,
-// DEFAULT, TIMEOUT, timeout wait, loop count, item, N offsets.
+// DEFAULT, TIMEOUT, timeout wait, loop count, item, N offsets; with flags
+// bit 0 (a Super Video CD's selection areas) then the areas of PREVIOUS,
+// NEXT, RETURN, DEFAULT and of the N selections, 4 bytes each.
 std::size_t read_selection_list(const std::string& s, std::size_t at, PsdList& list,
                                 RawLinks& raw) {
   list.kind = ListKind::Selection;
@@ -179,7 +181,8 @@ std::size_t read_selection_list(const std::string& s, std::size_t at, PsdList& l
   list.loop = u8(s, at + 17);
   list.item = be16(s, at + 18);
   list.selections.assign(static_cast<std::size_t>(n), 0);
-  return 20 + 2 * static_cast<std::size_t>(n);
+  const std::size_t areas = (list.flags & 1) != 0 ? 4 * (4 + static_cast<std::size_t>(n)) : 0;
+  return 20 + 2 * static_cast<std::size_t>(n) + areas;
 }
 
 }  // namespace

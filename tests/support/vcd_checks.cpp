@@ -227,6 +227,32 @@ std::vector<std::string> vcd_info_complaints(const RunResult& run) {
   return found;
 }
 
+std::vector<std::string> svcd_reader_faults(const fs::path& dir, std::string* vcd_info_report) {
+  std::vector<std::string> faults;
+  const RunResult vcd_info =
+      run_program(find_program("vcd-info"),
+                  {"--no-banner", "-c", "vcd_image.cue", "--show-format", "--show-info-all",
+                   "--show-entries-all", "--show-psd", "--show-lot", "--show-tracks",
+                   "--show-search", "--show-scandata", "--show-filesystem"},
+                  {dir});
+  if (vcd_info_report != nullptr) *vcd_info_report = vcd_info.out;
+  const std::string vcd_info_words = vcd_info.out + vcd_info.err;
+  if (vcd_info.status != 0) faults.push_back("vcd-info failed: " + vcd_info_words);
+  if (vcd_info.out.find("SVCD detected") == std::string::npos)
+    faults.push_back("vcd-info sees no SVCD: " + vcd_info_words);
+  for (const std::string& line : vcd_info_complaints(vcd_info))
+    faults.push_back("vcd-info: " + line);
+  const RunResult cd = cd_info(dir);
+  if (cd.out.find("Super Video CD (SVCD)") == std::string::npos)
+    faults.push_back("cd-info sees no Super Video CD: " + cd.out + cd.err);
+  for (const char* file : {"vcd.toc", "vcd_image.cue"}) {
+    const RunResult toc = cdrdao_toc_info(dir / file);
+    if (toc.status != 0)
+      faults.push_back(std::string("cdrdao toc-info ") + file + ": " + toc.out + toc.err);
+  }
+  return faults;
+}
+
 bool cd_info_sees_video_cd(const std::string& report) {
   for (const char* wanted :
        {"CD-ROM with CD-RTOS and ISO 9660 filesystem", "XA sectors   Video CD",

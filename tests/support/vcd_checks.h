@@ -120,6 +120,15 @@ RunResult cd_info(const std::filesystem::path& dir);
 // warning, an error, something not found, non compliant or invalid.
 std::vector<std::string> vcd_info_complaints(const RunResult& run);
 
+// What the outside readers hold against the Super Video CD of the image,
+// TOC and cue sheet in `dir`: vcd-info (showing every file, the playback
+// control too) not finding a Super Video CD, failing or complaining;
+// cd-info not seeing one; cdrdao refusing the TOC or the cue sheet.  Each
+// fault comes with the reader's report; none: all of them accept the
+// disc.  `vcd_info_report` receives vcd-info's output when given.
+std::vector<std::string> svcd_reader_faults(const std::filesystem::path& dir,
+                                            std::string* vcd_info_report = nullptr);
+
 // Whether cd-info's report shows a Video CD: the CD-i Bridge ISO 9660
 // volume, Video CD XA sectors and the Video CD files.
 bool cd_info_sees_video_cd(const std::string& report);
