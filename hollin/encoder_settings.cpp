@@ -36,6 +36,13 @@ void append_encoder_settings(std::vector<std::string>& args, Quality quality, in
   // P-picture (on fast motion it codes fewer).  Measured: +3 to +5 dB on a
   // fast pan, nothing lost elsewhere.
   append(args, {"-b_strategy", "1", "-b_sensitivity", "20"});
+  if (constant_rate) {
+    // A picture may take up to 80 % of the bits in the buffer rather than
+    // the third the encoder allows by default at this rate, so that its
+    // rate control does not starve I-pictures; the buffer model still holds
+    // every picture to its time.  Measured: +0.2 to +1.0 dB on every source.
+    append(args, {"-rc_max_vbv_use", "0.8"});
+  }
   if (quality == Quality::Fast) {
     append(args, {"-trellis", "1"});
     return;
@@ -47,22 +54,13 @@ void append_encoder_settings(std::vector<std::string>& args, Quality quality, in
   // limits by a soft curve rather than clipped: +0.4 to +0.6 dB on natural
   // pictures in motion.
   append(args, {"-b_qfactor", "1.5", "-qsquish", "1"});
-  if (constant_rate) {
-    // At the constant rate: that soft curve spread from the lowest
-    // Lagrange factor, which evens the quantiser out between pictures (the
-    // ceiling, and with it the last resort against a buffer running dry,
-    // stays the encoder's), and a picture may take up to 80 % of the bits
-    // in the buffer rather than a third, so that I-pictures are not
-    // starved.  Measured: +0.2 to +1.2 dB on a scene that barely moves and
-    // on synthetic pictures, +0.1 to +0.3 dB on photographs in motion.
-    append(args, {"-lmin", "1", "-rc_max_vbv_use", "0.8"});
-  }
   if (quality == Quality::Good) return;
-  // A wider, finer motion search: a few hundredths of a dB for about a
-  // third more time.  (Predictors from the picture before, -last_pred,
-  // would make the stream differ from run to run with slice threads: the
-  // same source must give the same disc.)
-  append(args, {"-subcmp", "2", "-dia_size", "2", "-pre_dia_size", "2"});
+  // A wider, finer motion search, and the two motion vectors of each
+  // bidirectional macroblock refined together: 0.05 to 0.2 dB on natural
+  // pictures for about a third more encoding time.  (Predictors from the
+  // picture before, -last_pred, would make the stream differ from run to
+  // run with slice threads: the same source must give the same disc.)
+  append(args, {"-subcmp", "2", "-dia_size", "2", "-pre_dia_size", "2", "-bidir_refine", "4"});
 }
 
 }  // namespace hollin

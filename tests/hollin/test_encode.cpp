@@ -492,28 +492,24 @@ TEST(EncoderCommand, SegmentableWhereEachDiscPictureIsOneSourcePicture) {
 }
 
 TEST(EncoderCommand, QualityLevelsPassTheirEncoderSettings) {
-  // The rate control's tuning for the Video CD's constant rate: none of
-  // it on a Super Video CD's variable rate, nor at the fast level.
-  const std::vector<std::pair<std::string, std::string>> constant_rate{{"-lmin", "1"},
-                                                                       {"-rc_max_vbv_use", "0.8"}};
   const struct {
     Quality quality;
     std::vector<std::pair<std::string, std::string>> present;
     std::vector<std::string> absent;
-    bool tuned;
   } cases[] = {
       {Quality::Fast,
        {{"-me_range", "64"}, {"-b_strategy", "1"}, {"-trellis", "1"}},
-       {"-mbd", "-subcmp"},
-       false},
+       {"-mbd", "-subcmp"}},
       {Quality::Good,
        {{"-me_range", "64"}, {"-mbd", "rd"}, {"-trellis", "2"}, {"-qsquish", "1"}},
-       {"-subcmp"},
-       true},
+       {"-subcmp", "-bidir_refine"}},
       {Quality::Best,
-       {{"-me_range", "64"}, {"-mbd", "rd"}, {"-trellis", "2"}, {"-subcmp", "2"}},
-       {},
-       true},
+       {{"-me_range", "64"},
+        {"-mbd", "rd"},
+        {"-trellis", "2"},
+        {"-subcmp", "2"},
+        {"-bidir_refine", "4"}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.quality));
@@ -525,9 +521,9 @@ TEST(EncoderCommand, QualityLevelsPassTheirEncoderSettings) {
       for (const auto& [flag, value] : c.present) EXPECT_EQ(value_of(args, flag), value) << flag;
       for (const std::string& flag : c.absent)
         EXPECT_EQ(std::count(args.begin(), args.end(), flag), 0) << flag;
-      const bool tuned = c.tuned && !format->super_video_cd;
-      for (const auto& [flag, value] : constant_rate)
-        EXPECT_EQ(value_of(args, flag), tuned ? value : "") << flag;
+      // The rate control tuned for the Video CD's constant rate only, not
+      // for a Super Video CD's variable one.
+      EXPECT_EQ(value_of(args, "-rc_max_vbv_use"), format->super_video_cd ? "" : "0.8");
       EXPECT_EQ(value_of(args, "-g"), std::to_string(format->max_gop));
       if (format->super_video_cd) continue;
       // The disc's rate and buffer whatever the level.
