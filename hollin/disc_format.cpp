@@ -18,10 +18,12 @@ const DiscFormat& disc_format(Standard standard, bool super_video_cd) {
   return standard == Standard::Pal ? kPal : kNtsc;
 }
 
-int64_t svcd_packs_per_second(int64_t video_rate) {
-  const int64_t bits = (video_rate + streams::kVcdAudioBitRate) * (100 + kSvcdMarginPercent);
-  const int64_t per_pack = kSvcdPackPayloadBits * 100;
-  return (bits + per_pack - 1) / per_pack + kSvcdMarginPacksPerSecond;
+int64_t svcd_stream_packs(double seconds, int64_t gops, int64_t video_rate) {
+  const double bits = seconds * static_cast<double>(video_rate + streams::kVcdAudioBitRate);
+  const auto full = static_cast<int64_t>(std::ceil(bits / kSvcdPackPayloadBits));
+  const int64_t drift = (kSvcdDriftBits + kSvcdPackPayloadBits - 1) / kSvcdPackPayloadBits;
+  const int64_t partial = (gops + kSvcdGopsPerPartialPack - 1) / kSvcdGopsPerPartialPack;
+  return full + drift + partial;
 }
 
 }  // namespace hollin

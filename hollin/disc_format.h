@@ -46,17 +46,24 @@ inline constexpr int32_t kSvcdVideoTop = 2400000;       // highest average
 inline constexpr int32_t kSvcdVideoFloor = 1000000;     // lowest average hollin chooses
 inline constexpr int32_t kSvcdVideoLowest = 500000;     // lowest average --video-rate takes
 inline constexpr int32_t kSvcdVbvBufferBits = 1835008;  // vbv_buffer_size 112
-// The bits of elementary stream one pack carries at least (2324 bytes less
-// its pack and packet headers), and the share and packs a second the
-// plan adds for packs that a new access point or the sound leave part
-// empty.
+// What a Super Video CD stream's packs cost the plan, an upper bound of
+// what the multiplexer writes:
+// - a pack carries at most 2290 bytes of elementary stream (2324 bytes
+//   less its pack and packet headers);
+// - every GOP begins a new pack at its sequence header (an access point),
+//   so the pack before it ends part empty: half a pack on average;
+// - the encoder's video runs ahead of its average rate by at most its rate
+//   tolerance (in bits, passed to it) and one decoder buffer.
 inline constexpr int64_t kSvcdPackPayloadBits = 2290 * 8;
-inline constexpr int64_t kSvcdMarginPercent = 2;
-inline constexpr int64_t kSvcdMarginPacksPerSecond = 2;
+inline constexpr int64_t kSvcdGopsPerPartialPack = 2;
+inline constexpr int64_t kSvcdRateToleranceBits = 4000000;
+inline constexpr int64_t kSvcdDriftBits = kSvcdRateToleranceBits + kSvcdVbvBufferBits;
 
-// Packs a second of a Super Video CD stream whose average video rate is
-// `video_rate` bit/s (sound included): an upper bound for the plan.
-int64_t svcd_packs_per_second(int64_t video_rate);
+// Packs of a Super Video CD stream that plays `seconds` in `gops` GOPs and
+// whose video has the average rate `video_rate` bit/s (sound included):
+// the full packs of its bits and of the encoder's drift, and the part
+// empty ones before its access points.
+int64_t svcd_stream_packs(double seconds, int64_t gops, int64_t video_rate);
 
 // The shortest track a disc takes: the image builder needs a stream of
 // more than 150 records, two seconds at 75 a second.  Half a second more

@@ -14,7 +14,9 @@
 #include "hollin/utf8.h"
 #include "image/disc_layout.h"
 #include "image/svcd_disc.h"
+#include "isofs/svcd.h"
 #include "isofs/vcd20.h"
+#include "streams/vcd_rates.h"
 
 namespace hollin {
 
@@ -70,17 +72,26 @@ struct PictureClock {
 
 // What a second of playing time costs on the disc and how the image
 // builder lays the records out: 75 records a second on a Video CD; the
-// packs of the plan's video rate on a Super Video CD.
+// packs of the plan's video rate and GOPs on a Super Video CD.
 struct StreamCost {
-  int64_t per_second = kSectorsPerSecond;
+  int64_t per_second = kSectorsPerSecond;  // records; at least, on a Super Video CD
   bool super_video_cd = false;
+  int64_t video_rate = 0;    // bit/s, on a Super Video CD
+  int64_t gop_pictures = 0;  // the longest GOP, on a Super Video CD
 };
 
 int64_t records_for(int64_t pictures, const PictureClock& clock, const StreamCost& cost = {}) {
+  if (cost.super_video_cd) {
+    const int64_t gops = ceil_div(pictures, cost.gop_pictures);
+    return svcd_stream_packs(clock.seconds(pictures), gops, cost.video_rate) + kStreamExtraRecords;
+  }
   const int64_t playing = ceil_div(pictures * clock.den * cost.per_second, clock.num);
   return playing + kStreamExtraRecords + kMarginRecords + ceil_div(playing, kMarginRate);
 }
 
+// The playing time of a Super Video CD track (for its TRACKS.SVD entry
+// and scan points) is taken from its records at the fewest packs a
+// second: never less than the track's.
 int64_t sectors_of(const std::vector<int64_t>& records, const StreamCost& cost) {
   if (!cost.super_video_cd) return image::disc_sectors(records);
   std::vector<double> seconds;
@@ -90,9 +101,11 @@ int64_t sectors_of(const std::vector<int64_t>& records, const StreamCost& cost) 
   return image::svcd_disc_sectors(records, seconds);
 }
 
-StreamCost stream_cost(const DiscFormat& format, int64_t video_rate) {
+StreamCost stream_cost(const DiscFormat& format, int64_t video_rate, int64_t gop_pictures) {
   if (!format.super_video_cd) return {};
-  return {svcd_packs_per_second(video_rate), true};
+  const int64_t per_second =
+      std::max<int64_t>(1, (video_rate + streams::kVcdAudioBitRate) / kSvcdPackPayloadBits);
+  return {per_second, true, video_rate, gop_pictures};
 }
 
 // The average video rate the plan lays a Super Video CD out at: the one
@@ -295,8 +308,7 @@ void refuse_too_long(int64_t needed, const Options& options) {
   for (const int minutes : kBlankMinutes)
     if (minutes > options.disc_minutes && minutes * kSectorsPerMinute >= needed)
       blanks.push_back(minutes);
-  // A Super Video CD fits by its video rate, not by a set of discs.
-  const std::string way_out = options.svcd ? "a lower --video-rate" : "--split";
+  const std::string way_out = options.svcd ? "a lower --video-rate or --split" : "--split";
   std::string hint;
   if (blanks.empty()) {
     hint = "a disc holds at most " + std::to_string(kMaxDiscMinutes) + " minutes: use " + way_out;
@@ -324,6 +336,9 @@ void check_chapter_every(const Options& options, const DiscFormat& format, doubl
                 options.chapter_every, gop_seconds, format.name);
   throw Failure(std::string("hollin: ") + text + "\n");
 }
+
+// The limit holds for both kinds of disc.
+static_assert(kMaxVideos == isofs::svcdmap::kMaxTracks);
 
 void refuse_too_many_tracks(size_t tracks) {
   throw Failure("hollin: " + std::to_string(tracks) + " videos, but a disc holds at most " +
@@ -378,23 +393,63 @@ namespace {
 // first whole second after the playback control files; past the 900
 // sectors of track 1 they make it longer.  The plan keeps room for the
 // pages of a menu of a full disc.
-int64_t menu_growth(const Options& options, const DiscFormat& format) {
+// `tracks`: the menu's tracks where they are known (the rate of a Super
+// Video CD is chosen for the discs as planned).
+int64_t menu_growth(const Options& options, const DiscFormat& format, int tracks = kMaxVideos) {
   if (!options.menu) return 0;
-  const int per_page = menu_layout(format, options.safe_area, kMaxVideos).per_page;
-  const int pages = (kMaxVideos + per_page - 1) / per_page;
+  const int per_page = menu_layout(format, options.safe_area, tracks).per_page;
+  const int pages = (tracks + per_page - 1) / per_page;
   if (format.super_video_cd) {
     // On a Super Video CD also the playback control files, behind which the
     // segment area begins; a full disc at the top rate for the rest.
     const int64_t seconds = int64_t{options.disc_minutes} * 60;
-    const std::vector<int64_t> packs{seconds * svcd_packs_per_second(kSvcdVideoTop)};
+    const auto gops = static_cast<int64_t>(
+        std::ceil(static_cast<double>(seconds) * format.frame_rate.value() / format.max_gop));
+    const std::vector<int64_t> packs{
+        svcd_stream_packs(static_cast<double>(seconds), gops, kSvcdVideoTop)};
     const std::vector<double> times{static_cast<double>(seconds)};
-    const std::size_t psd = isofs::encode_pbc(menu_pbc(kMaxVideos, per_page, 0), true).psd.size();
+    const std::size_t psd = isofs::encode_pbc(menu_pbc(tracks, per_page, 0), true).psd.size();
     return image::svcd_disc_sectors(packs, times, psd, pages) -
            image::svcd_disc_sectors(packs, times);
   }
   isofs::Vcd20Disc disc;
   disc.items.assign(static_cast<size_t>(pages), isofs::SegmentItem{1, 0});
   return disc.track1_sectors() - isofs::vcdmap::kTrack1Sectors;
+}
+
+}  // namespace
+
+namespace {
+
+// The discs of a layout; a set takes the cuts that need the fewest discs,
+// with or without the moves back to chapters.
+std::vector<DiscLayout> lay_out_discs(const Layout& layout) {
+  std::vector<DiscLayout> discs = lay_out(layout, kChapterWindowShare);
+  if (layout.split) {
+    std::vector<DiscLayout> tight = lay_out(layout, 0);
+    if (tight.size() < discs.size()) discs = std::move(tight);
+  }
+  return discs;
+}
+
+// A set of Super Video CDs whose rate hollin chooses: as few discs as hold
+// the videos at the lowest rate it chooses, and the highest rate, up to the
+// top and in steps of 10 kbit/s, at which that many discs still hold them.
+// The cuts are made at that rate, so that every disc but the last is full.
+int64_t set_video_rate(Layout layout, const DiscFormat& format, std::size_t discs) {
+  auto holds = [&](int64_t rate) {
+    layout.cost = stream_cost(format, rate, layout.cost.gop_pictures);
+    return lay_out_discs(layout).size() <= discs;
+  };
+  constexpr int64_t kStep = 10000;
+  if (holds(kSvcdVideoTop)) return kSvcdVideoTop;
+  int64_t low = kSvcdVideoFloor / kStep;  // holds
+  int64_t high = kSvcdVideoTop / kStep;   // needs more discs
+  while (high - low > 1) {
+    const int64_t mid = low + (high - low) / 2;
+    (holds(mid * kStep) ? low : high) = mid;
+  }
+  return low * kStep;
 }
 
 }  // namespace
@@ -412,19 +467,21 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
     spans.push_back(video_span(sources[v], speeds[v], options, clock));
   }
   const int64_t growth = menu_growth(options, format);
-  const Layout layout{options.disc_minutes * kSectorsPerMinute - growth,
-                      stream_cost(format, plan_video_rate(options)),
-                      options.split,
-                      clock.covering(kMinPartSeconds),
-                      clock.covering(kMaxChapterWindowSeconds),
-                      clock,
-                      spans};
-  std::vector<DiscLayout> discs = lay_out(layout, kChapterWindowShare);
-  if (options.split) {
-    std::vector<DiscLayout> tight = lay_out(layout, 0);
-    if (tight.size() < discs.size()) discs = std::move(tight);
-  } else if (sectors_of(discs.front().records, layout.cost) > layout.capacity) {
+  Layout layout{options.disc_minutes * kSectorsPerMinute - growth,
+                stream_cost(format, plan_video_rate(options), gop),
+                options.split,
+                clock.covering(kMinPartSeconds),
+                clock.covering(kMaxChapterWindowSeconds),
+                clock,
+                spans};
+  std::vector<DiscLayout> discs = lay_out_discs(layout);
+  if (!options.split && sectors_of(discs.front().records, layout.cost) > layout.capacity) {
     refuse_too_long(sectors_of(discs.front().records, layout.cost) + growth, options);
+  }
+  if (options.split && format.super_video_cd && options.video_rate_kbit == 0 && discs.size() > 1) {
+    layout.cost =
+        stream_cost(format, set_video_rate(layout, format, discs.size()), layout.cost.gop_pictures);
+    discs = lay_out_discs(layout);
   }
 
   SetPlan plan;
@@ -523,9 +580,10 @@ std::vector<int32_t> entry_records(const TrackPlan& track,
   return records;
 }
 
-int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscFormat& format) {
+int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscFormat& format,
+                           int64_t gop) {
   const PictureClock clock(format);
-  const StreamCost cost = stream_cost(format, video_rate);
+  const StreamCost cost = stream_cost(format, video_rate, gop > 0 ? gop : format.max_gop);
   std::vector<int64_t> records;
   for (const TrackPlan& track : disc.tracks) {
     records.push_back(records_for(track.pictures, clock, cost));
@@ -535,10 +593,12 @@ int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscF
 
 int64_t choose_video_rate(const SetPlan& plan, const Options& options, const DiscFormat& format) {
   if (options.video_rate_kbit > 0) return int64_t{options.video_rate_kbit} * 1000;
-  const int64_t capacity = options.disc_minutes * kSectorsPerMinute - menu_growth(options, format);
+  const int64_t capacity = options.disc_minutes * kSectorsPerMinute;
+  const int64_t gop = gop_pictures(options, format);
   auto fits = [&](int64_t rate) {
     for (const DiscPlan& disc : plan.discs) {
-      if (svcd_disc_estimate(disc, rate, format) > capacity) return false;
+      const int64_t menu = menu_growth(options, format, static_cast<int>(disc.tracks.size()));
+      if (svcd_disc_estimate(disc, rate, format, gop) + menu > capacity) return false;
     }
     return true;
   };

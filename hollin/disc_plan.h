@@ -70,9 +70,11 @@ SetPlan plan_set(const std::vector<SourceInfo>& sources, const std::vector<doubl
                  const Options& options, const DiscFormat& format);
 
 // Disc time (an upper bound) of a Super Video CD disc of the plan whose
-// video has the average rate `video_rate` (bit/s): the image library's
-// layout of streams of the packs that rate needs at most.
-int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscFormat& format);
+// video has the average rate `video_rate` (bit/s) and GOPs of at most
+// `gop` pictures (0: the format's longest): the image library's layout of
+// streams of the packs that rate needs at most.
+int64_t svcd_disc_estimate(const DiscPlan& disc, int64_t video_rate, const DiscFormat& format,
+                           int64_t gop = 0);
 
 // The average video rate (bit/s) of a Super Video CD set: the one asked
 // for with --video-rate, else the highest, up to kSvcdVideoTop and in steps

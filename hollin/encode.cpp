@@ -366,14 +366,17 @@ void add_video_codec(std::vector<std::string>& args) {
 
 // MPEG-2 of variable rate for a Super Video CD: the plan's average, the
 // peak that keeps the whole stream within 2 788 800 bit/s, the decoder
-// buffer of 112 x 16 kbit, and room reserved in every I-picture for the
-// scan information that the multiplexer fills in.  The encoder writes a
-// sequence header in front of every GOP.
+// buffer of 112 x 16 kbit, the rate tolerance that bounds how far the
+// video runs ahead of its average (the disc plan counts on it), and room
+// reserved in every I-picture for the scan information that the
+// multiplexer fills in.  The encoder writes a sequence header in front of
+// every GOP.
 void add_svcd_video_codec(std::vector<std::string>& args, const EncodeJob& job,
                           std::vector<std::string>& notes) {
-  append(args, {"-c:v", "mpeg2video", "-b:v", std::to_string(job.video_rate), "-minrate", "0",
-                "-maxrate", std::to_string(kSvcdVideoPeak), "-bufsize",
-                std::to_string(kSvcdVbvBufferBits), "-scan_offset", "1"});
+  append(args,
+         {"-c:v", "mpeg2video", "-b:v", std::to_string(job.video_rate), "-minrate", "0", "-maxrate",
+          std::to_string(kSvcdVideoPeak), "-bufsize", std::to_string(kSvcdVbvBufferBits), "-bt",
+          std::to_string(kSvcdRateToleranceBits), "-scan_offset", "1"});
   notes.push_back("MPEG-2 video at " + std::to_string(job.video_rate / 1000) +
                   " kbit/s on average");
 }

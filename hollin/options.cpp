@@ -84,7 +84,7 @@ constexpr std::array kOptionTable{
     OptionInfo{"pal", kPal, nullptr, "make a PAL disc (352x288, 25 Hz)"},
     OptionInfo{"ntsc", kNtsc, nullptr, "make an NTSC disc (352x240, 29.97 Hz)"},
     OptionInfo{"fill", kFill, nullptr, "fill the 4:3 frame, cutting the edges, instead of bars"},
-    OptionInfo{"keep", kKeep, "DIR", "keep each track's avseqNN.m1v, .mp2 and .mpg in DIR"},
+    OptionInfo{"keep", kKeep, "DIR", "keep each track's avseqNN.m1v (.m2v), .mp2 and .mpg in DIR"},
     OptionInfo{"disc-minutes",
                kDiscMinutes,
                "N",
@@ -410,7 +410,6 @@ bool Parser::option(int code, const char* value) {
 void Parser::check_svcd() const {
   if (options_.video_rate_kbit > 0 && !options_.svcd) refuse("--video-rate needs --svcd");
   if (!options_.svcd) return;
-  if (options_.split) refuse("--svcd and --split: disc sets are made only of Video CDs");
   if (options_.reencode)
     refuse(
         "--svcd and --reencode exclude each other (a Super Video CD's videos are always encoded)");

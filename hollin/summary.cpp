@@ -97,6 +97,13 @@ void write_out(std::FILE* out, const std::string& text) {
 
 namespace {
 
+// How hollin chose a Super Video CD's video rate.
+std::string chosen_rate(std::size_t discs) {
+  if (discs == 1) return "chosen to fill the disc";
+  return "chosen to fill the " + std::to_string(discs) + " discs, as few as hold the videos at " +
+         std::to_string(kSvcdVideoFloor / 1000) + " kbit/s";
+}
+
 std::string disc_kind(const Options& options, int64_t svcd_video_rate) {
   if (svcd_video_rate > 0)
     return options.menu ? ", Super Video CD with a menu" : ", Super Video CD";
@@ -134,7 +141,7 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
   }
   if (svcd_video_rate > 0) {
     text += "Video rate " + std::to_string(svcd_video_rate / 1000) + " kbit/s on average (" +
-            (options.video_rate_kbit > 0 ? "--video-rate" : "chosen to fill the disc") + ")\n";
+            (options.video_rate_kbit > 0 ? "--video-rate" : chosen_rate(discs.size())) + ")\n";
   }
   const std::string in_force =
       options_in_force(options, format_name == kNtsc.name ? Standard::Ntsc : Standard::Pal);

@@ -29,7 +29,7 @@ DiscParams params_of(const DiscJob& job) {
   params.volume.volume_count = job.volume_count;
   params.volume.volume_number = job.volume_number;
   params.volume.album_id = job.album_id;
-  params.volume.volume_id = job.volume_id;
+  params.volume.volume_id = job.volume_id.value_or(isofs::kDefaultVolumeId);
   params.vcd20 = job.vcd20;
   return params;
 }

@@ -42,11 +42,12 @@ struct DiscJob {
   std::string image_path = kImageName;
   std::string toc_path = kTocName;
   std::string cue_path = kCueName;
-  std::optional<std::time_t> date;                  // every volume date; unset: the clock
-  uint16_t volume_count = 1;                        // INFO.VCD: volumes in the album
-  uint16_t volume_number = 1;                       // and the number of this one
-  std::string album_id = "1";                       // blank-padded to 16 bytes
-  std::string volume_id = isofs::kDefaultVolumeId;  // the ISO 9660 volume identifier
+  std::optional<std::time_t> date;  // every volume date; unset: the clock
+  uint16_t volume_count = 1;        // INFO.VCD: volumes in the album
+  uint16_t volume_number = 1;       // and the number of this one
+  std::string album_id = "1";       // blank-padded to 16 bytes
+  // The ISO 9660 volume identifier; unset: the default of the disc's kind.
+  std::optional<std::string> volume_id;
   // A Video CD 2.0 disc with playback control when set (the front-end's
   // menu; tarnwick never sets it).
   std::optional<Vcd20Job> vcd20;

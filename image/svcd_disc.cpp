@@ -168,7 +168,7 @@ class SvcdBuilder {
     for (const SegmentInput& input : svcd_.segments) scan_item(input);
     if (svcd_.pbc.has_value()) disc_.pbc = isofs::encode_pbc(*svcd_.pbc, true);
     disc_.volume.date = job_.date;
-    disc_.volume.volume_id = svcd_.volume_id;
+    disc_.volume.volume_id = job_.volume_id.value_or(isofs::kSvcdVolumeId);
     disc_.volume.volume_count = job_.volume_count;
     disc_.volume.volume_number = job_.volume_number;
     disc_.volume.album_id = job_.album_id;

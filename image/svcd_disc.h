@@ -35,7 +35,6 @@ struct SvcdJob {
   // whether each is PAL is read from its stream.
   std::vector<SegmentInput> segments;
   std::optional<isofs::Pbc> pbc;  // playback control: LOT.SVD and PSD.SVD
-  std::string volume_id = "SUPERVCD";
 };
 
 // build_disc for a job whose `svcd` is set.

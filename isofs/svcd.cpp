@@ -151,6 +151,7 @@ void SvcdDisc::check() const {
   album.volume_count = volume.volume_count;
   album.volume_number = volume.volume_number;
   album.album_id = volume.album_id;
+  album.volume_id = volume.volume_id;
   check_volume_params(album, static_cast<int>(tracks.size()));
 }
 

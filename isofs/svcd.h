@@ -131,12 +131,15 @@ struct SvcdTrack {
   std::vector<int64_t> chapter_ticks;
 };
 
+// The ISO 9660 volume identifier of a Super Video CD unless one is given.
+inline constexpr char kSvcdVolumeId[] = "SUPERVCD";
+
 // What track 1 says beyond the tracks: the volume's date and identifier and
 // the album.
 struct SvcdVolume {
   Clock clock = nullptr;            // read when `date` is unset; nullptr: the system clock
   std::optional<std::time_t> date;  // every date of the volume
-  std::string volume_id = "SUPERVCD";
+  std::string volume_id = kSvcdVolumeId;
   uint16_t volume_count = 1;
   uint16_t volume_number = 1;
   std::string album_id = "1";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the three programs and makes Video CD images of the bundled samples:
 # hollin makes demo/hollin/ (vcd_image.bin, vcd.toc, vcd_image.cue) from the
-# phone-style clip samples/sample.mp4 in one step; and, by hand, fennlode
+# phone-style clip samples/sample.mp4 in one step, and a Super Video CD of
+# the same clip in demo/svcd/ (the same three files); and, by hand, fennlode
 # multiplexes samples/sample.m1v and samples/sample.mp2 into
 # demo/sample.mpg, then tarnwick, run inside demo/, writes demo/vcd_image.bin,
 # demo/vcd.toc and demo/vcd_image.cue.  Needs the compiler, CMake,
@@ -35,6 +36,9 @@ done
 step "hollin -o demo/hollin samples/sample.mp4"
 "$hollin" -o demo/hollin samples/sample.mp4
 
+step "hollin --svcd -o demo/svcd samples/sample.mp4"
+"$hollin" --svcd -o demo/svcd samples/sample.mp4
+
 mkdir -p demo
 # fennlode never overwrites an existing file, so a stream left by an earlier
 # run is removed first; tarnwick overwrites its own three files.
@@ -47,6 +51,7 @@ step "cd demo && tarnwick sample.mpg"
 (cd demo && "$tarnwick" sample.mpg)
 
 for f in demo/hollin/vcd_image.bin demo/hollin/vcd.toc demo/hollin/vcd_image.cue \
+  demo/svcd/vcd_image.bin demo/svcd/vcd.toc demo/svcd/vcd_image.cue \
   demo/vcd_image.bin demo/vcd.toc; do
   [ -s "$f" ] || { echo "demo.sh: $f was not written" >&2; exit 1; }
 done
@@ -54,6 +59,8 @@ done
 if command -v cdrdao >/dev/null; then
   step "cd demo/hollin && cdrdao toc-info vcd_image.cue"
   (cd demo/hollin && cdrdao toc-info vcd_image.cue)
+  step "cd demo/svcd && cdrdao toc-info vcd_image.cue"
+  (cd demo/svcd && cdrdao toc-info vcd_image.cue)
   step "cdrdao toc-info demo/vcd.toc"
   cdrdao toc-info demo/vcd.toc
 fi
@@ -61,12 +68,15 @@ fi
 trap - ERR
 cat <<EOT
 
-== done: the Video CD images are in demo/hollin/ (from sample.mp4) and demo/
-$(ls -l demo/hollin/vcd_image.bin demo/hollin/vcd_image.cue demo/vcd_image.bin demo/vcd.toc)
+== done: the Video CD images are in demo/hollin/ (from sample.mp4) and demo/,
+the Super Video CD image of sample.mp4 in demo/svcd/
+$(ls -l demo/hollin/vcd_image.bin demo/hollin/vcd_image.cue demo/svcd/vcd_image.bin \
+  demo/svcd/vcd_image.cue demo/vcd_image.bin demo/vcd.toc)
 
 Next steps:
   check the disc layout:  cd demo/hollin && cdrdao toc-info vcd_image.cue
   burn it to a blank CD:  cd demo/hollin && cdrdao write --device /dev/srN vcd_image.cue
                           (/dev/srN is your recorder, e.g. /dev/sr0)
 Your own videos:  hollin -o disc movie.mp4 [more.mkv ...]
+  a Super Video CD: hollin --svcd -o disc movie.mp4
 EOT

@@ -83,15 +83,18 @@ inline fs::path make_clip(const fs::path& dir, const std::string& name, double s
 // The number shown by each decoded picture of `path` (-1 where a picture
 // shows none), in display order; the first `most` pictures only when > 0.
 inline std::vector<int> picture_numbers(const fs::path& path, int most = 0) {
-  constexpr int kWidth = 44;  // decoded pictures scaled down, each half's mean kept
+  // Decoded pictures scaled down, each half's mean kept; with accurate
+  // rounding, as the fast path adds a step to some levels of a 480x576
+  // picture.
+  constexpr int kWidth = 44;
   constexpr int kHeight = 36;
   constexpr std::size_t kFrame = kWidth * kHeight * 3 / 2;  // yuv420p
   std::vector<std::string> args = {
       "-v",   "error", "-nostdin",  "-i",         "file:" + path.string(),
       "-map", "0:v:0", "-fps_mode", "passthrough"};
   if (most > 0) args.insert(args.end(), {"-frames:v", std::to_string(most)});
-  args.insert(args.end(),
-              {"-vf", "scale=44:36:flags=area", "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"});
+  args.insert(args.end(), {"-vf", "scale=44:36:flags=area+accurate_rnd", "-pix_fmt", "yuv420p",
+                           "-f", "rawvideo", "-"});
   const test_support::RunResult decode = test_support::run_program(ffmpeg(), args);
   EXPECT_EQ(decode.status, 0) << decode.err;
   auto half = [](const unsigned char* luma, int x0) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hollin/failure.h"
 #include "hollin/mux.h"
 #include "mux/mux_job.h"
 #include "mux/track_buffers.h"
@@ -257,5 +258,34 @@ TEST(MuxWarningsLine, OneLineATrack) {
     track.video = "a.mkv";
     track.mux_warnings = c.warnings;
     EXPECT_EQ(hollin::mux_warnings_line(track), c.line);
+  }
+}
+
+// A buffer fuller than the player's, on either kind of disc, is refused
+// with the bytes it would hold and the player's size; a full one passes.
+TEST(CheckBuffers, FullerThanThePlayersBufferIsRefused) {
+  const struct {
+    int64_t video_peak, video_capacity, audio_peak, audio_capacity;
+    const char* message;  // "" passes
+  } cases[] = {
+      {47104, 47104, 4096, 4096, ""},
+      {47105, 47104, 4000, 4096,
+       "hollin: track 2 (a.mkv): the player's video buffer would have to hold 47105 bytes, more "
+       "than its 47104\n"},
+      {229376, 229376, 4097, 4096,
+       "hollin: track 2 (a.mkv): the player's audio buffer would have to hold 4097 bytes, more "
+       "than its 4096\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    hollin::TrackStreams track;
+    track.buffers.video = {10, 0, 0, c.video_peak, c.video_capacity};
+    track.buffers.audio = {10, 0, 0, c.audio_peak, c.audio_capacity};
+    try {
+      hollin::check_buffers(track, "track 2 (a.mkv)");
+      EXPECT_STREQ(c.message, "");
+    } catch (const hollin::Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), c.message);
+    }
   }
 }

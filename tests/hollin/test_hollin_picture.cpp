@@ -1,14 +1,17 @@
 // What hollin does to pictures and sound so that players and television
 // sets show them right, checked on the disc it writes: each track read back
 // out of the image and decoded by ffmpeg, measured on its pictures, its
-// sound and its MPEG-1 video syntax.
+// sound and its video syntax; on Video CDs and, for the options people use
+// with it, on Super Video CDs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,7 +118,7 @@ constexpr unsigned char kPictureStartCode = 0x00;
 constexpr unsigned char kSequenceHeaderCode = 0xB3;
 constexpr unsigned char kGroupStartCode = 0xB8;
 
-// The MPEG-1 video of a system stream, as the start codes show it.
+// The MPEG-1 or MPEG-2 video of a stream, as the start codes show it.
 struct VideoSyntax {
   std::vector<int> gop_pictures;  // pictures of each GOP
   int gops_without_sequence_header = 0;
@@ -123,19 +126,21 @@ struct VideoSyntax {
   std::map<char, int> picture_types;  // 'I', 'P', 'B' -> count
 };
 
-// The video elementary stream, taken out of the system stream by ffmpeg.
-std::string video_stream(const fs::path& mpg, const fs::path& m1v) {
+// The video elementary stream, taken out of the system stream by ffmpeg
+// (`format` "mpeg2video" for a program stream's).
+std::string video_stream(const fs::path& mpg, const fs::path& m1v,
+                         const std::string& format = "mpeg1video") {
   const RunResult copied = test_support::run_program(
       test_support::find_program("ffmpeg"),
       {"-v", "error", "-nostdin", "-y", "-i", "file:" + mpg.string(), "-map", "0:v", "-c", "copy",
-       "-f", "mpeg1video", "file:" + m1v.string()});
+       "-f", format, "file:" + m1v.string()});
   EXPECT_EQ(copied.status, 0) << copied.err;
   return test_support::read_file(m1v);
 }
 
 //   group_of_pictures_header: 00 00 01 B8, time_code (25 bits), closed_gop,
 //   broken_link; picture_header: 00 00 01 00, temporal_reference (10 bits),
-//   picture_coding_type (3 bits: 1 I, 2 P, 3 B).
+//   picture_coding_type (3 bits: 1 I, 2 P, 3 B); the same in MPEG-2.
 VideoSyntax scan_video(const std::string& es) {
   VideoSyntax v;
   bool sequence_header_seen = false;
@@ -519,15 +524,9 @@ std::vector<int32_t> cue_track_sectors(const test_support::DiscFolder& folder) {
   return lengths;
 }
 
-TEST_F(Chd, ListsTheDiscsTracks) {
-  if (!test_support::have_program("chdman")) GTEST_SKIP() << "chdman is not installed";
-  const ClipRecipe short_clip = recipe(320, 240, "25", 2);
-  Disc disc;
-  make_disc(disc, {"--chd", test_support::clip(short_clip).string(),
-                   test_support::clip(short_clip).string()});
-  EXPECT_EQ(
-      test_support::folder_listing(disc.out()),
-      (std::vector<std::string>{"vcd.toc", "vcd_image.bin", "vcd_image.chd", "vcd_image.cue"}));
+// chdman reads the disc's CHD and lists its tracks, as long as in the cue
+// sheet.
+void expect_chd_lists_the_tracks(const Disc& disc) {
   const RunResult info =
       test_support::run_program(test_support::find_program("chdman"),
                                 {"info", "-i", (disc.out() / "vcd_image.chd").string()});
@@ -547,6 +546,18 @@ TEST_F(Chd, ListsTheDiscsTracks) {
     listed.push_back(frames);
   }
   EXPECT_EQ(listed, cue_track_sectors(test_support::DiscFolder(disc.out())));
+}
+
+TEST_F(Chd, ListsTheDiscsTracks) {
+  if (!test_support::have_program("chdman")) GTEST_SKIP() << "chdman is not installed";
+  const ClipRecipe short_clip = recipe(320, 240, "25", 2);
+  Disc disc;
+  make_disc(disc, {"--chd", test_support::clip(short_clip).string(),
+                   test_support::clip(short_clip).string()});
+  EXPECT_EQ(
+      test_support::folder_listing(disc.out()),
+      (std::vector<std::string>{"vcd.toc", "vcd_image.bin", "vcd_image.chd", "vcd_image.cue"}));
+  expect_chd_lists_the_tracks(disc);
 }
 
 TEST_F(Chd, MissingChdmanIsNamedWithItsPackage) {
@@ -599,5 +610,169 @@ TEST_F(PictureOptions, BadValuesAreRefusedNamingTheOption) {
     EXPECT_TRUE(disc.sandbox.left_in_tmp().empty());
   }
 }
+
+// ---------------------------------------------------------------- Super Video CD
+
+// The options people use with --svcd, each on a short clip: `options`
+// follow --svcd, with "{KEEP}" for a folder and "{SRT}" for a subtitle file
+// (1 s to 2 s) in the sandbox; `check` judges the disc.
+struct SvcdOptionCase {
+  const char* name;
+  ClipRecipe clip;
+  std::vector<std::string> options;
+  std::function<void(const Disc&)> check;
+  const char* needs = "";  // a program the check runs besides ffmpeg
+};
+
+void PrintTo(const SvcdOptionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr const char* kShortSubtitle = "1\n00:00:01,000 --> 00:00:02,000\nSubtitle on the disc\n\n";
+// The lower quarter of the 576 lines of a PAL Super Video CD.
+constexpr int kSvcdLowerQuarterRow = 576 * 3 / 4;
+
+ClipRecipe svcd_clip() {
+  return recipe(320, 240, "25", 3);
+}
+
+// The same clip on a Super Video CD without the option, to compare with.
+void make_plain_svcd(Disc& plain) {
+  make_disc(plain, {"--svcd", test_support::clip(svcd_clip()).string()});
+}
+
+// GOPs of at most `max_gop` pictures, each behind a sequence header; with
+// `fussy` (--compat) closed and without B-pictures.
+void expect_gops(const Disc& disc, int max_gop, bool fussy) {
+  const VideoSyntax v =
+      scan_video(video_stream(disc.track(), disc.dir() / "track.m2v", "mpeg2video"));
+  ASSERT_FALSE(v.gop_pictures.empty());
+  EXPECT_LE(*std::max_element(v.gop_pictures.begin(), v.gop_pictures.end()), max_gop);
+  EXPECT_EQ(v.gops_without_sequence_header, 0);
+  if (fussy) {
+    EXPECT_EQ(v.picture_types.count('B'), 0u);
+    EXPECT_EQ(v.open_gops, 0);
+  }
+}
+
+void expect_playing_time(const Disc& disc, double seconds) {
+  const test_support::MediaFacts facts = test_support::probe_media(disc.track());
+  EXPECT_EQ(facts.frame_rate, "25/1");
+  EXPECT_NEAR(facts.video_duration, seconds, 0.1);
+}
+
+std::vector<SvcdOptionCase> svcd_option_cases() {
+  const ClipRecipe film = recipe(320, 180, "24", 4);
+  // As many lines as the disc's frame, so that fields left woven would comb.
+  ClipRecipe capture = recipe(720, 576, "25", 2);
+  capture.interlaced = true;
+  return {
+      {"Keep",
+       svcd_clip(),
+       {"--keep", "{KEEP}"},
+       [](const Disc& disc) {
+         const fs::path keep = disc.dir() / "keep";
+         EXPECT_EQ(test_support::folder_listing(keep),
+                   (std::vector<std::string>{"avseq01.m2v", "avseq01.mp2", "avseq01.mpg"}));
+         EXPECT_EQ(test_support::read_file(keep / "avseq01.mpg"),
+                   test_support::read_file(disc.track()));
+         EXPECT_EQ(test_support::probe_media(keep / "avseq01.m2v").video_codec, "mpeg2video");
+         const test_support::MediaFacts sound = test_support::probe_media(keep / "avseq01.mp2");
+         EXPECT_EQ(sound.audio_codec, "mp2");
+         EXPECT_EQ(sound.sample_rate, 44100);
+         // Without --compat: GOPs of up to 15 pictures.
+         expect_gops(disc, 15, false);
+       }},
+      {"Compat", svcd_clip(), {"--compat"}, [](const Disc& disc) { expect_gops(disc, 12, true); }},
+      {"Chd",
+       svcd_clip(),
+       {"--chd"},
+       [](const Disc& disc) {
+         EXPECT_EQ(test_support::folder_listing(disc.out()),
+                   (std::vector<std::string>{"vcd.toc", "vcd_image.bin", "vcd_image.chd",
+                                             "vcd_image.cue"}));
+         expect_chd_lists_the_tracks(disc);
+       },
+       "chdman"},
+      {"Subtitles",
+       svcd_clip(),
+       {"--subtitles", "{SRT}"},
+       [](const Disc& disc) {
+         Disc plain;
+         make_plain_svcd(plain);
+         const fs::path a = plain.track();
+         const fs::path b = disc.track();
+         EXPECT_GT(lower_difference(test_support::gray_frame(a, 1.5),
+                                    test_support::gray_frame(b, 1.5), kSvcdLowerQuarterRow),
+                   kShownDifference);
+         EXPECT_LT(lower_difference(test_support::gray_frame(a, 2.6),
+                                    test_support::gray_frame(b, 2.6), kSvcdLowerQuarterRow),
+                   kGoneDifference);
+       }},
+      {"AudioDelay",
+       svcd_clip(),
+       {"--audio-delay", "500"},
+       [](const Disc& disc) {
+         Disc plain;
+         make_plain_svcd(plain);
+         const double onset = onset_seconds(left_channel_of(plain.track()));
+         EXPECT_GE(onset, 0);
+         EXPECT_NEAR(onset_seconds(left_channel_of(disc.track())) - onset, 0.5, 0.01);
+       }},
+      {"SafeArea",
+       svcd_clip(),
+       {"--safe-area", "90"},
+       [](const Disc& disc) {
+         const auto area = test_support::picture_area(test_support::gray_frame(disc.track(), 1));
+         EXPECT_NEAR(area.width, 480 * 0.9, 3);
+         EXPECT_NEAR(area.height, 576 * 0.9, 3);
+         EXPECT_NEAR(area.left, (480 - area.width) / 2.0, 2);
+         EXPECT_NEAR(area.top, (576 - area.height) / 2.0, 2);
+       }},
+      // Film on PAL: 25/24 faster, or its length kept with --keep-speed.
+      {"FilmOnPal",
+       film,
+       {"--pal"},
+       [](const Disc& disc) { expect_playing_time(disc, 4 * 24.0 / 25); }},
+      {"FilmOnPalKeepSpeed",
+       film,
+       {"--pal", "--keep-speed"},
+       [](const Disc& disc) { expect_playing_time(disc, 4); }},
+      {"InterlacedCaptureIsDeinterlaced",
+       capture,
+       {},
+       [](const Disc& disc) {
+         const FieldCounts fields = field_counts(disc.track());
+         EXPECT_GT(fields.progressive, 10 * fields.interlaced) << fields.report;
+       }},
+  };
+}
+
+class SuperVideoCd : public testing::TestWithParam<SvcdOptionCase> {};
+
+TEST_P(SuperVideoCd, OptionDoesOnTheDiscWhatItDoesOnAVideoCd) {
+  const SvcdOptionCase& c = GetParam();
+  if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (*c.needs != '\0' && !test_support::have_program(c.needs)) {
+    GTEST_SKIP() << c.needs << " is not installed";
+  }
+  Disc disc;
+  const fs::path srt = disc.dir() / "subtitles.srt";
+  test_support::write_file(srt, std::string(kShortSubtitle));
+  std::vector<std::string> args = {"--svcd"};
+  for (const std::string& option : c.options) {
+    args.push_back(option == "{KEEP}"  ? (disc.dir() / "keep").string()
+                   : option == "{SRT}" ? srt.string()
+                                       : option);
+  }
+  args.push_back(test_support::clip(c.clip).string());
+  make_disc(disc, args);
+  c.check(disc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SuperVideoCd, testing::ValuesIn(svcd_option_cases()),
+                         [](const testing::TestParamInfo<SvcdOptionCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace

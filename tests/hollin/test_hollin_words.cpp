@@ -145,19 +145,25 @@ TEST_P(HollinWords, TheSummarySaysWhatWasDone) {
   EXPECT_FALSE(fs::exists(box.dir() / "strict"));
 }
 
-// --volume-label names the volume as a CD reader shows it.
+// --volume-label names the volume as a CD reader shows it, on a Video CD
+// and on a Super Video CD.
 TEST(HollinVolumeLabel, ReadBackByCdInfo) {
   if (!test_support::have_ffmpeg() || !test_support::have_program("cd-info"))
     GTEST_SKIP() << "ffmpeg or cd-info is not installed";
-  test_support::HollinSandbox box;
   const fs::path movie = test_support::clip(test_support::clip_recipe(160, 120, "25", "mkv", 2));
-  const test_support::RunResult result =
-      box.run({"-o", box.out().string(), "--volume-label", "HOLIDAY_2024", movie.string()});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("Options in force: --volume-label HOLIDAY_2024\n"), std::string::npos)
-      << result.out;
-  const test_support::RunResult read = test_support::cd_info(box.out());
-  EXPECT_NE(read.out.find("Volume     : HOLIDAY_2024\n"), std::string::npos) << read.out;
+  for (const std::string kind : {"", "--svcd"}) {
+    SCOPED_TRACE(kind);
+    test_support::HollinSandbox box;
+    std::vector<std::string> args = {"-o", box.out().string(), "--volume-label", "HOLIDAY_2024"};
+    if (!kind.empty()) args.push_back(kind);
+    args.push_back(movie.string());
+    const test_support::RunResult result = box.run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Options in force: --volume-label HOLIDAY_2024"), std::string::npos)
+        << result.out;
+    const test_support::RunResult read = test_support::cd_info(box.out());
+    EXPECT_NE(read.out.find("Volume     : HOLIDAY_2024\n"), std::string::npos) << read.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HollinWords, testing::ValuesIn(words_cases()),

@@ -154,6 +154,14 @@ TEST(ParseCommandLine, ThirtyTwoVideosFitAndMoreOnlyWithSplit) {
             "Try 'hollin --help' for more information.\n");
   words.push_back("--split");
   EXPECT_EQ(parse(words).videos.size(), 33u);
+  // A Super Video CD holds as many tracks, and makes sets as well.
+  words.pop_back();
+  words.push_back("--svcd");
+  EXPECT_EQ(failure_of(words),
+            "hollin: 33 videos: a disc holds at most 32 tracks (--split makes a set of discs)\n"
+            "Try 'hollin --help' for more information.\n");
+  words.push_back("--split");
+  EXPECT_EQ(parse(words).videos.size(), 33u);
 }
 
 TEST(ParseCommandLine, BadLinesAreRefusedWithTheirMessage) {
@@ -224,7 +232,6 @@ TEST(ParseCommandLine, BadLinesAreRefusedWithTheirMessage) {
        "--video-rate: '2401' is not a whole number of kbit/s from 500 to 2400"},
       {{"--svcd", "--video-rate", "1.5M", "a"},
        "--video-rate: '1.5M' is not a whole number of kbit/s from 500 to 2400"},
-      {{"--split", "--svcd", "a"}, "--svcd and --split: disc sets are made only of Video CDs"},
       {{"--svcd", "--reencode", "a"},
        "--svcd and --reencode exclude each other (a Super Video CD's videos are always "
        "encoded)"},

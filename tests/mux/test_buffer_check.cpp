@@ -4,12 +4,15 @@
 // seconds after its SCR.  At mux_rate 3528 that is 1.96 bytes per tick.
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "mux/track_buffers.h"
 #include "tests/mux/mux_run.h"
 #include "tests/mux/synthetic_streams.h"
 #include "tests/support/buffer_check.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -253,6 +256,163 @@ TEST(BufferCheck, Mpeg2PacksInTheBusiestSecond) {
   EXPECT_EQ(b.packs, 6);
   // [0, 90000) holds four; [45000, 135000) five.
   EXPECT_EQ(b.most_packs_in_a_second, 5);
+}
+
+}  // namespace
+
+// hollin's own model of the player's buffers, in the multiplexer library,
+// on program streams of whole 2324-byte packs built here: the figures of
+// the test support's model, and the player's buffers as the stream
+// declares them (the video's VBV buffer from its sequence header and
+// extension; the audio buffer from a P-STD field, else the system header).
+namespace {
+
+// The pack filled to 2324 bytes with a padding packet.
+Bytes sector(Bytes pack) {
+  const size_t rest = 2324 - pack.size() - 6;
+  append(pack, packet(0xBE, {}, Bytes(rest, 0xFF)));
+  return pack;
+}
+
+// vbv_buffer_size is bits 83..92 of the sequence header: the low 5 bits of
+// byte 10 and the high 5 of byte 11.  vbv_buffer_size_extension is byte 8
+// of the sequence extension.
+Bytes mpeg2_video_headers(int vbv, int vbv_extension, bool with_extension) {
+  Bytes h = mux_test::sequence_header({});
+  h[10] = static_cast<uint8_t>((h[10] & 0xE0) | (vbv >> 5));
+  h[11] = static_cast<uint8_t>((h[11] & 0x07) | ((vbv & 0x1F) << 3));
+  if (with_extension) {
+    Bytes e = mux_test::interlaced_extension();
+    e[8] = static_cast<uint8_t>(vbv_extension);
+    append(h, e);
+  }
+  append(h, mux_test::group_header());
+  return h;
+}
+
+// A system header with the video entry (230 x 1024) and one audio entry.
+Bytes system_header(uint8_t audio_id, int audio_units) {
+  Bytes h{0x00,
+          0x00,
+          0x01,
+          0xBB,
+          0x00,
+          12,
+          0x80,
+          0x36,
+          0x79,
+          0x04,
+          0xE1,
+          0xFF,
+          0xE0,
+          0xE0,
+          0xE6,
+          audio_id,
+          static_cast<uint8_t>(0xC0 | (audio_units >> 8)),
+          static_cast<uint8_t>(audio_units)};
+  return h;
+}
+
+Bytes mpeg2_audio_packet(uint32_t pts, int pstd_units, const Bytes& data) {
+  Bytes h{0x81, static_cast<uint8_t>(pstd_units > 0 ? 0x81 : 0x80),
+          static_cast<uint8_t>(pstd_units > 0 ? 8 : 5)};
+  append(h, time_field(2, pts));
+  if (pstd_units > 0) {
+    append(h, {0x1E, static_cast<uint8_t>(0x40 | (pstd_units >> 8)),
+               static_cast<uint8_t>(pstd_units)});
+  }
+  return packet(0xC0, h, data);
+}
+
+struct ProgramCase {
+  const char* name;
+  Bytes video_headers;
+  uint32_t video_dts;
+  uint8_t audio_entry_id;
+  int audio_entry_units;
+  int audio_pstd_units;  // 0: no P-STD field in the audio packet
+  int64_t video_capacity;
+  int64_t audio_capacity;
+  int32_t late_pictures = 0;
+};
+
+// Pack 0: system header; pack 1: the video's headers and a 500-byte
+// I-picture; pack 2: one audio frame.
+Bytes program_stream(const ProgramCase& c) {
+  Bytes video = c.video_headers;
+  mux_test::Picture p;
+  p.payload = 500;
+  append(video, mux_test::picture_bytes(p, 1));
+  return concat(
+      {sector(mpeg2_pack(0, system_header(c.audio_entry_id, c.audio_entry_units))),
+       sector(mpeg2_pack(600, mpeg2_video_packet(c.video_dts, c.video_dts, video))),
+       sector(mpeg2_pack(1200, mpeg2_audio_packet(9000, c.audio_pstd_units, audio_frame())))});
+}
+
+mux::TrackBuffers measured(const Bytes& stream) {
+  const test_support::ScratchDir dir;
+  const auto path = dir / "track.mpg";
+  test_support::write_file(path, std::vector<unsigned char>(stream.begin(), stream.end()));
+  return mux::measure_track_buffers(path.string());
+}
+
+TEST(TrackBuffers, ProgramStreamFiguresAndDeclaredBuffers) {
+  const ProgramCase cases[] = {
+      {"VBV of 112 units, audio P-STD field", mpeg2_video_headers(112, 0, true), 9000, 0xC0, 40, 32,
+       112 * 2048, 4096},
+      {"VBV extension: the high bits", mpeg2_video_headers(0, 1, true), 9000, 0xC0, 40, 32,
+       1024 * 2048, 4096},
+      {"audio buffer of its system header entry", mpeg2_video_headers(112, 0, true), 9000, 0xC0, 40,
+       0, 112 * 2048, 40 * 128},
+      {"audio buffer of the entry for all audio", mpeg2_video_headers(112, 0, true), 9000, 0xB8, 48,
+       0, 112 * 2048, 48 * 128},
+      // Decoded before its pack has come in.
+      {"late picture", mpeg2_video_headers(112, 0, true), 700, 0xC0, 40, 32, 112 * 2048, 4096, 1},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stream = program_stream(c);
+    const StreamBuffers b = check_buffers(stream);
+    const mux::TrackBuffers own = measured(stream);
+    EXPECT_EQ(own.video.units, 1);
+    EXPECT_EQ(own.video.late_units, c.late_pictures);
+    EXPECT_EQ(own.video.units, b.video.units);
+    EXPECT_EQ(own.video.late_units, b.video.late_units);
+    EXPECT_EQ(own.video.worst_late, b.video.worst_late);
+    EXPECT_EQ(own.video.peak_bytes, b.video.max_bytes);
+    EXPECT_EQ(own.audio.units, 1);
+    EXPECT_EQ(own.audio.units, b.audio.units);
+    EXPECT_EQ(own.audio.peak_bytes, b.audio.max_bytes);
+    EXPECT_EQ(own.video.capacity, c.video_capacity);
+    EXPECT_EQ(own.audio.capacity, c.audio_capacity);
+  }
+}
+
+TEST(TrackBuffers, ProgramStreamsItCannotCheck) {
+  ProgramCase no_extension{"", mpeg2_video_headers(112, 0, false), 9000, 0xC0, 40, 32, 0, 0};
+  ProgramCase good = no_extension;
+  good.video_headers = mpeg2_video_headers(112, 0, true);
+  Bytes pts_outside_its_header = program_stream(good);
+  // The audio packet's header says PTS but gives it no room: header length 0.
+  pts_outside_its_header[2 * 2324 + 14 + 8] = 0;
+  const struct {
+    const char* name;
+    Bytes stream;
+    const char* words;
+  } cases[] = {
+      {"MPEG-1 video: no sequence extension", program_stream(no_extension), "no VBV buffer"},
+      {"a PES header field beyond its header", pts_outside_its_header,
+       "a PES header field beyond its header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      measured(c.stream);
+      ADD_FAILURE() << "measured";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "tests/support/svcd_reader.h"
 
+#include <cstdio>
 #include <stdexcept>
+
+#include "tests/support/disc_image.h"
+#include "tests/support/vcd20_reader.h"
 
 namespace test_support {
 namespace {
@@ -109,6 +113,17 @@ bool is_access_point(const std::string& p) {
     }
   }
   return false;
+}
+
+std::string svcd_track_stream(const std::string& image, int n) {
+  const BlockSource blocks = [&image](int32_t sector) {
+    return image.substr(static_cast<std::size_t>(sector) * kRawSectorSize + 24, 2048);
+  };
+  char name[32];
+  std::snprintf(name, sizeof name, "MPEG2/AVSEQ%02d.MPG;1", n);
+  const auto file = find_entry(blocks, name);
+  if (!file) throw std::runtime_error(std::string("no ") + name + " in the image");
+  return form2_payloads(image, file->extent, static_cast<int32_t>(file->size / 2048));
 }
 
 }  // namespace test_support

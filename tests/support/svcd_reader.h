@@ -71,4 +71,10 @@ InfoSvd parse_info_svd(const std::string& block);
 // no other picture start between them.
 bool is_access_point(const std::string& payload);
 
+// The program stream of MPEG track `n` (1 = AVSEQ01) as a player reads it
+// from a raw image: the Form 2 payloads of the sectors that
+// MPEG2/AVSEQnn.MPG;1 names in the ISO 9660 volume.  Throws when the file
+// is not there.
+std::string svcd_track_stream(const std::string& image, int n);
+
 }  // namespace test_support

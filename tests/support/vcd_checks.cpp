@@ -166,7 +166,15 @@ DiscFolder::DiscFolder(const fs::path& dir)
 
 int32_t DiscFolder::first_data_sector(int n) const {
   if (n < 1 || n > mpeg_tracks()) throw std::runtime_error("no MPEG track " + std::to_string(n));
-  return toc_[static_cast<std::size_t>(n)].start_sector + kFrontMarginSectors;
+  // A Super Video CD's tracks have no front margin: their first pack is
+  // their first sector.
+  const int32_t start = toc_[static_cast<std::size_t>(n)].start_sector;
+  for (int32_t s = start; s < start + kFrontMarginSectors && s < sectors(); ++s) {
+    if (form2_payloads(image_, s, 1).compare(0, kPackStartCode.size(), kPackStartCode) == 0) {
+      return s;
+    }
+  }
+  return start + kFrontMarginSectors;
 }
 
 std::string DiscFolder::track_stream(int n) const {

@@ -83,7 +83,9 @@ class DiscFolder {
   int mpeg_tracks() const { return static_cast<int>(toc_.size()) - 1; }
 
   // The first data sector of MPEG track `n` (1 = AVSEQ01, the disc's
-  // track 2) and the system stream of its data sectors: the Form 2 payload
+  // track 2): behind the Video CD's front margin of empty sectors, or the
+  // track's first sector where that holds a pack (a Super Video CD's);
+  // and the system stream of its data sectors: the Form 2 payload
   // of each sector from there on that holds a pack (00 00 01 BA), up to the
   // first that does not.
   int32_t first_data_sector(int n) const;
