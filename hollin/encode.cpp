@@ -395,7 +395,7 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   }
   if (job.start_buffer_bits > 0)
     append(args, {"-rc_init_occupancy", std::to_string(job.start_buffer_bits)});
-  append_encoder_settings(args, job.options.quality, job.slice_threads);
+  append_encoder_settings(args, job.options.quality, job.slice_threads, !svcd);
   if (job.options.compat) {
     append(args, {"-bf", "0", "-g", std::to_string(kCompatGop)});
     append_closed_gops(args);

@@ -11,10 +11,13 @@
 
 namespace hollin {
 
-// The options of ffmpeg's mpeg1video encoder for `quality`, appended to
-// `args`.  `slice_threads`: threads the encoder splits each picture among
-// (1 where hollin runs several encoders on segments of one video).
-void append_encoder_settings(std::vector<std::string>& args, Quality quality, int slice_threads);
+// The options of ffmpeg's MPEG encoder for `quality`, appended to `args`.
+// `slice_threads`: threads the encoder splits each picture among (1 where
+// hollin runs several encoders on segments of one video).
+// `constant_rate`: the Video CD's constant rate, whose rate control the
+// level may tune further.
+void append_encoder_settings(std::vector<std::string>& args, Quality quality, int slice_threads,
+                             bool constant_rate);
 
 // The level's name as the option takes it.
 const char* quality_name(Quality quality);

@@ -295,29 +295,17 @@ void Runner::run_job(const EncoderJob& job) {
 void Runner::join_segments(std::size_t v) {
   const VideoPlan& video = plan_.videos[v];
   const SourceInfo& source = plan_.sources[v];
-  const std::string& joined = streams_[video.tracks.front()].m1v_path;
-  int64_t level = kSegmentStartBits;
-  bool ended = false;  // a segment came short: the source ended in it
-  for (std::size_t s = 0; s < video.segments.size(); ++s) {
-    const SegmentPlan& segment = video.segments[s];
-    std::vector<int32_t> sizes = picture_sizes(segment.job.m1v_path);
-    if (ended && !sizes.empty())
-      throw Failure("hollin: " + source.path + ": the encoders' segments do not join: pictures " +
-                    "after the end of segment " + std::to_string(s) + "\n");
-    const auto wanted = segment.segment.pictures;
-    ended = wanted >= 0 && static_cast<int64_t>(sizes.size()) < wanted;
-    VbvRun vbv = run_vbv(level, sizes, plan_.format());
-    if (vbv.first_missing >= 0 && level < segment.job.start_buffer_bits) {
-      EncodeJob again = segment.job;
-      again.start_buffer_bits = level;
-      run_encoder(encoder_command(again), source.path, {});
-      sizes = picture_sizes(segment.job.m1v_path);
-      vbv = run_vbv(level, sizes, plan_.format());
-    }
-    level = vbv.end_level;
-    append_file(segment.job.m1v_path, joined);
-    std::filesystem::remove(segment.job.m1v_path);
-  }
+  std::vector<JoinPart> parts;
+  for (const SegmentPlan& segment : video.segments)
+    parts.push_back(
+        {segment.job.m1v_path, segment.segment.pictures, segment.job.start_buffer_bits});
+  const auto reencode = [&](std::size_t s, int64_t level) {
+    EncodeJob again = video.segments[s].job;
+    again.start_buffer_bits = level;
+    run_encoder(encoder_command(again), source.path, {});
+  };
+  hollin::join_segments(parts, streams_[video.tracks.front()].m1v_path, plan_.format(), source.path,
+                        reencode);
 }
 
 // A video's streams, once its last encoder has ended: its decoded length

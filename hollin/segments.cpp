@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "hollin/failure.h"
@@ -180,6 +181,38 @@ void append_file(const std::string& from, const std::string& to) {
   }
   // A full disc can show only when the file is closed.
   if (!out.close()) fail_file("write", to, errno);
+}
+
+VbvRun join_segments(const std::vector<JoinPart>& parts, const std::string& joined,
+                     const DiscFormat& format, const std::string& video, const Reencode& reencode) {
+  VbvRun whole;
+  whole.end_level = kSegmentStartBits;
+  whole.lowest = kSegmentStartBits;
+  int64_t pictures_before = 0;
+  bool ended = false;  // a part came short: the source ended in it
+  for (std::size_t s = 0; s < parts.size(); ++s) {
+    const JoinPart& part = parts[s];
+    const int64_t level = whole.end_level;
+    std::vector<int32_t> sizes = picture_sizes(part.path);
+    if (ended && !sizes.empty())
+      throw Failure("hollin: " + video + ": the encoders' segments do not join: pictures " +
+                    "after the end of segment " + std::to_string(s) + "\n");
+    ended = part.pictures >= 0 && static_cast<int64_t>(sizes.size()) < part.pictures;
+    VbvRun vbv = run_vbv(level, sizes, format);
+    if (vbv.first_missing >= 0 && level < part.assumed_bits) {
+      reencode(s, level);
+      sizes = picture_sizes(part.path);
+      vbv = run_vbv(level, sizes, format);
+    }
+    if (vbv.first_missing >= 0 && whole.first_missing < 0)
+      whole.first_missing = pictures_before + vbv.first_missing;
+    whole.lowest = std::min(whole.lowest, vbv.lowest);
+    whole.end_level = vbv.end_level;
+    pictures_before += static_cast<int64_t>(sizes.size());
+    append_file(part.path, joined);
+    std::filesystem::remove(part.path);
+  }
+  return whole;
 }
 
 }  // namespace hollin

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,25 @@ VbvRun run_vbv(int64_t start_level, const std::vector<int32_t>& sizes, const Dis
 
 // Appends the bytes of `from` to the file `to`; throws Failure.
 void append_file(const std::string& from, const std::string& to);
+
+// One encoded segment as the join sees it.
+struct JoinPart {
+  std::string path;          // its video stream, removed once joined
+  int64_t pictures = -1;     // the pictures planned, < 0: to the video's end
+  int64_t assumed_bits = 0;  // the buffer level its encoder started from
+};
+
+// Encodes part `index` again into its file, its encoder starting from
+// `level` bits.
+using Reencode = std::function<void(std::size_t index, int64_t level)>;
+
+// Appends the parts' streams, in order, to the file `joined`, the first
+// starting at kSegmentStartBits.  A part that would run the buffer dry from
+// the level the parts before it leave, and whose encoder assumed a fuller
+// buffer, is first encoded again from that level.  Returns the buffer over
+// the joined stream.  Throws Failure (`video` names it) when a part holds
+// pictures after one that came short, where the source ended.
+VbvRun join_segments(const std::vector<JoinPart>& parts, const std::string& joined,
+                     const DiscFormat& format, const std::string& video, const Reencode& reencode);
 
 }  // namespace hollin

@@ -502,24 +502,33 @@ TEST(EncoderCommand, QualityLevelsPassTheirEncoderSettings) {
        {"-mbd", "-subcmp"}},
       {Quality::Good,
        {{"-me_range", "64"}, {"-mbd", "rd"}, {"-trellis", "2"}, {"-qsquish", "1"}},
-       {"-subcmp"}},
+       {"-subcmp", "-bidir_refine"}},
       {Quality::Best,
-       {{"-me_range", "64"}, {"-mbd", "rd"}, {"-trellis", "2"}, {"-subcmp", "2"}},
+       {{"-me_range", "64"},
+        {"-mbd", "rd"},
+        {"-trellis", "2"},
+        {"-subcmp", "2"},
+        {"-bidir_refine", "4"}},
        {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.quality));
     Options options;
     options.quality = c.quality;
-    for (const DiscFormat* format : {&kPal, &kNtsc}) {
-      const auto& args = plan(kWide, options, *format).plan.args;
+    for (const DiscFormat* format : {&kPal, &kNtsc, &kSvcdPal}) {
+      SCOPED_TRACE(format->super_video_cd ? "Super Video CD" : "Video CD");
+      const auto& args = plan(kWide, options, *format, {}, -1, 2000000).plan.args;
       for (const auto& [flag, value] : c.present) EXPECT_EQ(value_of(args, flag), value) << flag;
       for (const std::string& flag : c.absent)
         EXPECT_EQ(std::count(args.begin(), args.end(), flag), 0) << flag;
-      // The disc's rate, buffer and GOP whatever the level.
+      // The rate control tuned for the Video CD's constant rate only, not
+      // for a Super Video CD's variable one.
+      EXPECT_EQ(value_of(args, "-rc_max_vbv_use"), format->super_video_cd ? "" : "0.8");
+      EXPECT_EQ(value_of(args, "-g"), std::to_string(format->max_gop));
+      if (format->super_video_cd) continue;
+      // The disc's rate and buffer whatever the level.
       EXPECT_EQ(value_of(args, "-b:v"), "1152k");
       EXPECT_EQ(value_of(args, "-bufsize"), "327680");
-      EXPECT_EQ(value_of(args, "-g"), std::to_string(format->max_gop));
     }
   }
 }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "hollin/failure.h"
 #include "hollin/segments.h"
 #include "tests/support/clips.h"
 #include "tests/support/run_program.h"
@@ -122,6 +125,75 @@ TEST(VideoSegments, PictureSizesAreThoseFfprobesParserFinds) {
   for (int32_t size; lines >> size;) expected.push_back(size);
   ASSERT_EQ(expected.size(), 75u);
   EXPECT_EQ(picture_sizes(m1v), expected);
+}
+
+// A video stream of pictures of `sizes` bytes as the join measures them:
+// a sequence header in front of the first, each picture's start code, and
+// filler that holds no start code.
+std::string stream_of(const std::vector<int32_t>& sizes) {
+  std::string bytes;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::string unit = i == 0 ? std::string("\0\0\1\xB3", 4) + std::string(8, '\x22') : "";
+    unit += std::string("\0\0\1\0", 4);
+    unit.resize(static_cast<std::size_t>(sizes[i]), '\x55');
+    bytes += unit;
+  }
+  return bytes;
+}
+
+void write(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(VideoSegments, JoinReencodesOnlyTheSegmentThatWouldRunTheBufferDry) {
+  // PAL: 46080 bits a picture period.  From 245760 bits, eight pictures of
+  // 69120 bits (8640 bytes) leave 245760 - 8 x 23040 = 61440; the next
+  // segment's encoder assumed 245760 and its first picture of 160000 bits
+  // is not there at its time: encoded again from 61440, with pictures of
+  // one period each.  The third, whose encoder assumed less than it gets,
+  // is kept as it is, short of its plan (the source's end) and with its
+  // first picture of 64000 bits late: encoding it again would not help.
+  test_support::ScratchDir dir;
+  const std::vector<int32_t> first(8, 8640);
+  const std::vector<int32_t> dry{20000, 5760, 5760};
+  const std::vector<int32_t> again{5760, 5760, 5760};
+  const std::vector<int32_t> last{8000, 2000};
+  std::vector<JoinPart> parts{{(dir / "1.m1v").string(), 8, kSegmentStartBits},
+                              {(dir / "2.m1v").string(), 3, kSegmentStartBits},
+                              {(dir / "3.m1v").string(), 4, 40000}};
+  write(parts[0].path, stream_of(first));
+  write(parts[1].path, stream_of(dry));
+  write(parts[2].path, stream_of(last));
+  const std::string joined = (dir / "joined.m1v").string();
+  std::vector<std::pair<std::size_t, int64_t>> calls;
+  const VbvRun run =
+      join_segments(parts, joined, kPal, "clip.mkv", [&](std::size_t s, int64_t level) {
+        calls.emplace_back(s, level);
+        write(parts[s].path, stream_of(again));
+      });
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, int64_t>>{{1, 61440}}));
+  EXPECT_EQ(test_support::read_file(joined), stream_of(first) + stream_of(again) + stream_of(last));
+  EXPECT_EQ(run.first_missing, 8 + 3);
+  EXPECT_EQ(run.lowest, 0);
+  EXPECT_EQ(run.end_level, 0 + 46080 - 16000 + 46080);
+  for (const JoinPart& part : parts) EXPECT_FALSE(std::filesystem::exists(part.path));
+}
+
+TEST(VideoSegments, JoinRefusesPicturesAfterASegmentThatCameShort) {
+  test_support::ScratchDir dir;
+  std::vector<JoinPart> parts{{(dir / "1.m1v").string(), 5, kSegmentStartBits},
+                              {(dir / "2.m1v").string(), -1, kSegmentStartBits}};
+  write(parts[0].path, stream_of({5760, 5760, 5760}));
+  write(parts[1].path, stream_of({5760}));
+  try {
+    join_segments(parts, (dir / "joined.m1v").string(), kPal, "clip.mkv",
+                  [](std::size_t, int64_t) { ADD_FAILURE() << "nothing to encode again"; });
+    ADD_FAILURE() << "joined";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(),
+                 "hollin: clip.mkv: the encoders' segments do not join: pictures after the end of "
+                 "segment 1\n");
+  }
 }
 
 }  // namespace
