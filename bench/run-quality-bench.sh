@@ -58,7 +58,7 @@ trap 'rm -rf "$out"' EXIT
 
 # The disc's rate and buffer, hollin's picture chain for a 4:3 source.
 rate=1152k
-chain="scale=352:288:out_color_matrix=bt601:out_range=tv,setsar=12/11,format=yuv420p"
+chain="scale=352:288:flags=lanczos:out_color_matrix=bt601:out_range=tv,setsar=12/11,format=yuv420p"
 
 # One job: "KIND ROW KIND-OF-ENCODER OPTIONS" -> one result line.
 encode_one() {

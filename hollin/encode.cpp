@@ -168,9 +168,10 @@ void add_geometry(Chain& chain, const Geometry& g, const DiscFormat& format) {
     chain.add("crop=" + std::to_string(g.crop_width) + ":" + std::to_string(g.crop_height));
   }
   // Players decode with the standard-definition matrix whatever the source
-  // was made with.
+  // was made with. Lanczos keeps the detail a downscale to the disc's size
+  // can keep, without the blur of the default bicubic filter.
   chain.add("scale=" + std::to_string(g.width) + ":" + std::to_string(g.height) +
-            ":out_color_matrix=bt601:out_range=tv");
+            ":out_color_matrix=bt601:out_range=tv:flags=lanczos");
   if (g.width != format.width || g.height != format.height) {
     chain.add("pad=" + std::to_string(format.width) + ":" + std::to_string(format.height) + ":" +
               std::to_string(g.x) + ":" + std::to_string(g.y) + ":black");

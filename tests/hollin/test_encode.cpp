@@ -131,6 +131,8 @@ TEST(EncoderCommand, PictureKeepsItsDisplayAspectInTheFrame) {
     const Planned p = plan(*c.source, with(c.change), *c.format);
     const std::string scale = filter_args(p.video_filters, "scale");
     EXPECT_EQ(scale.substr(0, scale.find(":out_")), c.scale);
+    // The downscale is lanczos, the sharpest of the scaler's filters.
+    EXPECT_NE(scale.find(":flags=lanczos"), std::string::npos) << scale;
     EXPECT_EQ(filter_args(p.video_filters, "pad"), c.pad);
     EXPECT_EQ(filter_args(p.video_filters, "crop"), c.crop);
     // The pixels' shape makes the frame 4:3 on the television.
