@@ -115,9 +115,7 @@ fs::path avseq_from_our_image(const fs::path& dir) {
   const RunResult r = test_support::run_program(TARNWICK_PATH, {track.string()}, in_folder);
   if (r.status != 0) throw std::runtime_error("tarnwick: " + r.err);
   const std::string image = read_file(image_dir / "vcd_image.bin");
-  const test_support::BlockSource blocks = [&](int32_t sector) {
-    return image.substr(static_cast<std::size_t>(sector) * 2352 + 24, 2048);
-  };
+  const test_support::BlockSource blocks = test_support::image_blocks(image);
   const auto entry = test_support::find_entry(blocks, "MPEGAV/AVSEQ01.DAT;1");
   if (!entry) throw std::runtime_error("no MPEGAV/AVSEQ01.DAT;1 on the disc");
   const std::size_t sectors = entry->size / 2048;

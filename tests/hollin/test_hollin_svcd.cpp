@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRaw = test_support::kRawSectorSize;
 // The VBV buffer of a Super Video CD's video, 112 units of 16384 bits, as
 // the encoder is told to keep it; the player's audio buffer is the 4 KiB
 // that the stream's P-STD fields declare.
@@ -161,13 +160,7 @@ TEST_P(HollinSvcd, MakesADiscThatReadersAcceptAndThatPlays) {
 
   // The track as a player reads it: from the sectors the volume names.
   const std::string image = test_support::read_file(box.out() / "vcd_image.bin");
-  const test_support::BlockSource blocks = [&image](int32_t sector) {
-    return image.substr(static_cast<std::size_t>(sector) * kRaw + 24, 2048);
-  };
-  const auto file = test_support::find_entry(blocks, "MPEG2/AVSEQ01.MPG;1");
-  ASSERT_TRUE(file.has_value());
-  const auto packs = static_cast<int32_t>(file->size / 2048);
-  const std::string stream = test_support::form2_payloads(image, file->extent, packs);
+  const std::string stream = test_support::svcd_track_stream(image, 1);
   const fs::path back = box.dir() / "track.mpg";
   test_support::write_file(back, stream);
   EXPECT_EQ(test_support::decode_messages(back), "");
@@ -179,8 +172,8 @@ TEST_P(HollinSvcd, MakesADiscThatReadersAcceptAndThatPlays) {
   EXPECT_EQ(test_support::ffprobe(back)["streams"][0]["display_aspect_ratio"], "4:3");
 
   // Every entry starts a picture a player can show at once.
-  const auto entries = test_support::parse_entries(test_support::read_file_bytes(
-      blocks, *test_support::find_entry(blocks, "SVCD/ENTRIES.SVD;1")));
+  const auto entries = test_support::parse_entries(
+      test_support::disc_file(test_support::image_blocks(image), "SVCD/ENTRIES.SVD;1"));
   EXPECT_EQ(entries.id, "ENTRYVCD");
   EXPECT_EQ(entries.entries.size(), c.entries);
   for (const auto& entry : entries.entries) {

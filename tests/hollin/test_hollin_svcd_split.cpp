@@ -3,15 +3,19 @@
 // for the volume numbers and the album, cd-info, cdrdao), its track read
 // back from the image through ISO 9660 and decoded by ffmpeg, the parts'
 // lengths adding up to the film's, on a clip whose pictures show their
-// numbers, so that no picture is lost or shown twice at the cut.
+// numbers, so that no picture is lost or shown twice at the cut.  With a
+// menu too, every disc of the set has a menu of its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/hollin/numbered_clips.h"
+#include "tests/hollin/svcd_menu_checks.h"
 #include "tests/support/clips.h"
 #include "tests/support/disc_image.h"
 #include "tests/support/hollin_run.h"
@@ -34,6 +38,21 @@ std::string reported(const std::string& report, const std::string& field) {
   if (at == std::string::npos) return "";
   const auto from = at + field.size() + 3;
   return report.substr(from, report.find('\n', from) - from);
+}
+
+// The runs of rows of a menu still that hold text (a pixel far brighter
+// than the background), top first, as first and last row.
+std::vector<std::pair<int, int>> text_bands(const test_support::GrayFrame& still) {
+  std::vector<std::pair<int, int>> bands;
+  bool in_band = false;
+  for (int y = 0; y < still.height; ++y) {
+    bool text = false;
+    for (int x = 0; x < still.width && !text; ++x) text = still.at(x, y) > 128;
+    if (text && !in_band) bands.emplace_back(y, y);
+    if (text) bands.back().second = y;
+    in_band = text;
+  }
+  return bands;
 }
 
 TEST(HollinSvcdSplit, AFilmLongerThanADiscMakesANumberedSetOfSuperVideoCds) {
@@ -119,6 +138,54 @@ TEST(HollinSvcdSplit, AFilmLongerThanADiscMakesANumberedSetOfSuperVideoCds) {
     for (std::size_t i = 1; i < parts[k].size(); ++i)
       breaks += !follows(parts[k][i], parts[k][i - 1]);
     EXPECT_LE(breaks, k == 0 ? 1 : 0) << "part " << k + 1;
+  }
+}
+
+// --menu on a set: each disc is a Super Video CD with a menu of its own,
+// one page offering the disc's own part of the film, that every reader
+// accepts, its playback control too; the volume numbers as without a menu,
+// and each disc's still its own picture (its title names the disc, its
+// line the part).
+TEST(HollinSvcdSplit, WithAMenuEveryDiscOfTheSetHasItsOwnMenu) {
+  if (!test_support::have_ffmpeg() || !test_support::have_program("vcd-info"))
+    GTEST_SKIP() << "ffmpeg and vcd-info are needed";
+  const test_support::HollinSandbox box;
+  const fs::path film = numbered::make_clip(box.dir(), "film", kFilmSeconds);
+  const auto run = box.run({"--svcd", "--split", "--menu", "--disc-minutes", "1", "-o",
+                            box.out().string(), film.string()});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<test_support::GrayFrame> stills;
+  for (int d = 1; d <= kDiscs; ++d) {
+    SCOPED_TRACE("disc " + std::to_string(d));
+    const fs::path folder = box.out() / ("disc" + std::to_string(d));
+    EXPECT_NE(
+        run.out.find("Disc " + std::to_string(d) + " of 2 (PAL, Super Video CD with a menu), in "),
+        std::string::npos)
+        << run.out;
+    std::string report;
+    EXPECT_EQ(test_support::svcd_reader_faults(folder, &report), std::vector<std::string>{});
+    EXPECT_NE(report.find("SVCD/PSD.SVD"), std::string::npos) << report;
+    EXPECT_NE(report.find("SVCD/LOT.SVD"), std::string::npos) << report;
+    EXPECT_EQ(reported(report, "volume count"), std::to_string(kDiscs)) << report;
+    EXPECT_EQ(reported(report, "volume number"), std::to_string(d)) << report;
+    const fs::path scratch = box.dir() / ("disc" + std::to_string(d));
+    fs::create_directory(scratch);
+    hollin_test::expect_svcd_menu(test_support::read_file(folder / "vcd_image.bin"),
+                                  {1, 1, 576, 0x14}, scratch, &stills);
+  }
+  // The title, then the track's line: each names the disc's own part.
+  ASSERT_EQ(stills.size(), static_cast<std::size_t>(kDiscs));
+  const auto bands = text_bands(stills[0]);
+  ASSERT_EQ(bands.size(), 2u);
+  EXPECT_EQ(text_bands(stills[1]).size(), 2u);
+  for (const auto& [top, bottom] : bands) {
+    int differ = 0;
+    for (int y = top; y <= bottom; ++y) {
+      for (int x = 0; x < stills[0].width; ++x)
+        differ += std::abs(stills[0].at(x, y) - stills[1].at(x, y)) > 64;
+    }
+    EXPECT_GT(differ, 20) << "the text of rows " << top << " to " << bottom
+                          << " is the same on both discs";
   }
 }
 

@@ -74,18 +74,12 @@ struct Built {
   std::vector<fs::path> inputs;
   std::string image;
 
-  test_support::BlockSource blocks() const {
-    return [this](int32_t sector) {
-      return image.substr(static_cast<std::size_t>(sector) * kRaw + 24, 2048);
-    };
-  }
+  test_support::BlockSource blocks() const { return test_support::image_blocks(image); }
   std::string payload(int32_t sector) const {
     return test_support::form2_payloads(image, sector, 1);
   }
   std::string file(const std::string& path) const {
-    const auto entry = test_support::find_entry(blocks(), path);
-    if (!entry) throw std::runtime_error(path + " is not on the disc");
-    return test_support::read_file_bytes(blocks(), *entry);
+    return test_support::disc_file(blocks(), path);
   }
 };
 

@@ -128,7 +128,7 @@ TEST_P(SegmentArea, SectorsOfTheSegmentsAndWhereTrack2Starts) {
   EXPECT_EQ(toc[0].length_sectors, GetParam().first_track);
   EXPECT_EQ(toc[1].start_sector, GetParam().first_track);
 
-  const auto blocks = [&d](int32_t s) { return d.image.substr(std::size_t(s) * 2352 + 24, 2048); };
+  const auto blocks = test_support::image_blocks(d.image);
   const test_support::Info20 info = test_support::parse_info20(blocks(150));
   EXPECT_EQ(info.version, 2);
   EXPECT_EQ(info.first_segment, 225);

@@ -116,9 +116,7 @@ bool is_access_point(const std::string& p) {
 }
 
 std::string svcd_track_stream(const std::string& image, int n) {
-  const BlockSource blocks = [&image](int32_t sector) {
-    return image.substr(static_cast<std::size_t>(sector) * kRawSectorSize + 24, 2048);
-  };
+  const BlockSource blocks = image_blocks(image);
   char name[32];
   std::snprintf(name, sizeof name, "MPEG2/AVSEQ%02d.MPG;1", n);
   const auto file = find_entry(blocks, name);

@@ -6,6 +6,8 @@ namespace test_support {
 namespace {
 
 constexpr int kRaw = 2352;
+constexpr int kUserData = 24;
+constexpr int kBlock = 2048;
 
 int u8(const std::string& s, std::size_t at) {
   return static_cast<unsigned char>(s.at(at));
@@ -62,6 +64,12 @@ std::vector<IsoEntry> read_directory(const BlockSource& blocks, int32_t extent) 
   return entries;
 }
 
+BlockSource image_blocks(const std::string& image) {
+  return [&image](int32_t sector) {
+    return image.substr(static_cast<std::size_t>(sector) * kRaw + kUserData, kBlock);
+  };
+}
+
 uint32_t volume_space_size(const BlockSource& blocks) {
   return le32(blocks(16), 80);
 }
@@ -89,6 +97,12 @@ std::string read_file_bytes(const BlockSource& blocks, const IsoEntry& entry) {
   for (int32_t s = entry.extent; bytes.size() < entry.size; ++s) bytes += blocks(s);
   bytes.resize(entry.size);
   return bytes;
+}
+
+std::string disc_file(const BlockSource& blocks, const std::string& path) {
+  const auto entry = find_entry(blocks, path);
+  if (!entry) throw std::runtime_error(path + " is not on the disc");
+  return read_file_bytes(blocks, *entry);
 }
 
 // INFO.VCD version 2: id, version, profile, album (16), volumes, volume,

@@ -16,6 +16,10 @@ namespace test_support {
 // The 2048 user bytes of the Form 1 sector at an address.
 using BlockSource = std::function<std::string(int32_t sector)>;
 
+// The blocks of a raw image of 2352-byte sectors: bytes 24..2071 of each,
+// after the sync, header and subheader.  `image` must outlive the source.
+BlockSource image_blocks(const std::string& image);
+
 struct IsoEntry {
   std::string name;  // as recorded, with ";1"
   int32_t extent = 0;
@@ -35,6 +39,10 @@ std::optional<IsoEntry> find_entry(const BlockSource& blocks, const std::string&
 
 // The file's bytes, `size` of them, from its extent on.
 std::string read_file_bytes(const BlockSource& blocks, const IsoEntry& entry);
+
+// The bytes of "DIR/NAME;1"; throws std::runtime_error when the volume has
+// no such file.
+std::string disc_file(const BlockSource& blocks, const std::string& path);
 
 // The volume space size of the primary volume descriptor.
 uint32_t volume_space_size(const BlockSource& blocks);
