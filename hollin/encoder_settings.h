@@ -15,7 +15,7 @@ namespace hollin {
 // `slice_threads`: threads the encoder splits each picture among (1 where
 // hollin runs several encoders on segments of one video).
 // `constant_rate`: the Video CD's constant rate, whose rate control the
-// level may tune further.
+// level may tune further (a Super Video CD's variable rate is not tuned).
 void append_encoder_settings(std::vector<std::string>& args, Quality quality, int slice_threads,
                              bool constant_rate);
 
