@@ -377,7 +377,9 @@ void add_svcd_video_codec(std::vector<std::string>& args, const EncodeJob& job,
   append(args,
          {"-c:v", "mpeg2video", "-b:v", std::to_string(job.video_rate), "-minrate", "0", "-maxrate",
           std::to_string(kSvcdVideoPeak), "-bufsize", std::to_string(kSvcdVbvBufferBits), "-bt",
-          std::to_string(kSvcdRateToleranceBits), "-scan_offset", "1"});
+          std::to_string(job.rate_tolerance_bits > 0 ? job.rate_tolerance_bits
+                                                     : kSvcdRateToleranceBits),
+          "-scan_offset", "1"});
   notes.push_back("MPEG-2 video at " + std::to_string(job.video_rate / 1000) +
                   " kbit/s on average");
 }

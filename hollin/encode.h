@@ -55,6 +55,10 @@ struct EncodeJob {
   // Super Video CD: the average video rate, bit/s (the video is MPEG-2 of
   // variable rate, written to m1v_path as a raw MPEG-2 video stream).
   int64_t video_rate = 0;
+  // Super Video CD: how far, in bits, the encoder's rate control may let
+  // the video run from that average; 0: kSvcdRateToleranceBits, the whole
+  // video's.
+  int64_t rate_tolerance_bits = 0;
 };
 
 // The encoder's command and what it makes.

@@ -69,6 +69,8 @@ void plan_video_segments(VideoPlan& video, const EncodeJob& whole, unsigned enco
     for (int64_t chapter : chapters)
       if (chapter > segment.first_picture && chapter < end)
         job.key_frames.push_back(static_cast<double>(chapter - segment.first_picture) / rate);
+    if (format.super_video_cd)
+      job.rate_tolerance_bits = segment_rate_tolerance(segment, pictures, whole.video_rate, format);
     job.m1v_path = prefix + "-segment" + std::to_string(s + 1) + format.video_extension;
     EncoderCommand command = encoder_command(job);
     video.segments.push_back(SegmentPlan{segment, std::move(job), std::move(command)});

@@ -108,6 +108,16 @@ std::vector<Segment> plan_segments(int64_t pictures, int encoders, const std::ve
   return segments;
 }
 
+int64_t segment_rate_tolerance(const Segment& segment, int64_t pictures, int64_t video_rate,
+                               const DiscFormat& format) {
+  const int64_t own = segment.pictures >= 0
+                          ? segment.pictures
+                          : std::max<int64_t>(0, pictures - segment.first_picture);
+  const int64_t share = kSvcdRateToleranceBits * own / std::max<int64_t>(1, pictures);
+  const Rational& rate = format.frame_rate;
+  return std::max(share, video_rate * 5 * rate.den / rate.num);
+}
+
 std::vector<int32_t> picture_sizes(const std::string& m1v_path) {
   Fd fd(m1v_path, O_RDONLY);
   std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);

@@ -65,6 +65,17 @@ inline constexpr double kMinSegmentSeconds = 6;
 std::vector<Segment> plan_segments(int64_t pictures, int encoders, const std::vector<int64_t>& cuts,
                                    const std::vector<int64_t>& chapters, const DiscFormat& format);
 
+// A Super Video CD segment's share, in bits, of the whole video's rate
+// tolerance (kSvcdRateToleranceBits), by its pictures of the video's
+// `pictures`: the shares add up to the whole video's, so that the joined
+// stream runs from its average rate `video_rate` no further than one
+// encoder's stream would (the disc plan counts on that); an encoder given
+// the whole tolerance runs ahead at its start, by about a third of the
+// video buffer on a simple picture, and the segments' starts would add up.
+// At least five pictures' bits, the least the encoder takes.
+int64_t segment_rate_tolerance(const Segment& segment, int64_t pictures, int64_t video_rate,
+                               const DiscFormat& format);
+
 // The bytes of each picture of an MPEG-1 or MPEG-2 video stream in coded
 // order, the sequence and group headers in front of a picture counted as
 // its own.

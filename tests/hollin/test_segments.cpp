@@ -62,6 +62,34 @@ TEST(VideoSegments, CutAtGopsChaptersAndTheDiscSetsCuts) {
   }
 }
 
+TEST(VideoSegments, SuperVideoCdSegmentsShareTheWholeVideosRateTolerance) {
+  // 4000000 bits for the whole video, shared by pictures; five pictures at
+  // 1220 kbit/s are 244000 bits (PAL), 203536 (NTSC, rounded down).
+  const struct {
+    const char* what;
+    Segment segment;
+    int64_t pictures;
+    const DiscFormat* format;
+    int64_t bits;
+  } cases[] = {
+      {"a quarter of the video", {0, 1125}, 4500, &kSvcdPal, 1000000},
+      {"the last one, to the end", {3375, -1}, 4500, &kSvcdPal, 1000000},
+      {"a short one gets five pictures' bits", {0, 150}, 112500, &kSvcdPal, 244000},
+      {"NTSC pictures", {0, 150}, 112500, &kSvcdNtsc, 203536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(segment_rate_tolerance(c.segment, c.pictures, 1220000, *c.format), c.bits);
+  }
+  // The shares of a plan's segments add up to the whole video's.
+  const std::vector<Segment> segments = plan_segments(112500, 12, {}, {}, kSvcdPal);
+  ASSERT_EQ(segments.size(), 12u);
+  int64_t sum = 0;
+  for (const Segment& s : segments) sum += segment_rate_tolerance(s, 112500, 1220000, kSvcdPal);
+  EXPECT_LE(sum, kSvcdRateToleranceBits);
+  EXPECT_GE(sum, kSvcdRateToleranceBits - 12);
+}
+
 TEST(VideoSegments, VideoBufferFillsAtTheRateAndEmptiesByPictures) {
   // One PAL picture period brings 1152000 / 25 = 46080 bits, 5760 bytes;
   // an NTSC one 1152000 x 1001 / 30000 = 38438.4 bits.
