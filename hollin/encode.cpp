@@ -396,7 +396,7 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   }
   if (job.start_buffer_bits > 0)
     append(args, {"-rc_init_occupancy", std::to_string(job.start_buffer_bits)});
-  append_encoder_settings(args, job.options.quality, job.slice_threads, !svcd);
+  append_encoder_settings(args, job.options.quality, job.slice_threads, !svcd, job.b_sensitivity);
   if (job.options.compat) {
     append(args, {"-bf", "0", "-g", std::to_string(kCompatGop)});
     append_closed_gops(args);
@@ -409,6 +409,11 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
     append(args, {"-force_key_frames", key_frame_times(job.key_frames)});
   }
   if (job.pictures >= 0) append(args, {"-frames:v", std::to_string(job.pictures)});
+  if (job.trial) {
+    // The null muxer writes nothing and opens no file.
+    append(args, {"-flags", "+psnr", "-f", "null", "-"});
+    return;
+  }
   append(args, {"-f", svcd ? "mpeg2video" : "mpeg1video", file_argument(job.m1v_path)});
 }
 
@@ -517,7 +522,7 @@ EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& vid
                   result.err_tail);
   if (reported_a_failed_write(result.err_tail))
     throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
-  return {progress.frames, result.err_lines, without_address(result.err_first)};
+  return {progress.frames, result.err_lines, without_address(result.err_first), progress.psnr};
 }
 
 void append_sequence_end_code(const std::string& m1v_path) {

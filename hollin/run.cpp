@@ -27,6 +27,7 @@
 #include "hollin/probe.h"
 #include "hollin/progress.h"
 #include "hollin/segments.h"
+#include "hollin/sensitivity_trial.h"
 #include "hollin/subtitles.h"
 #include "hollin/summary.h"
 #include "hollin/times.h"
@@ -463,13 +464,14 @@ void run(const Options& options, std::FILE* out, std::FILE* err) {
     streams.mp2_path = place(".mp2");
     streams.mpg_path = place(".mpg");
   };
-  const RunPlan plan = plan_run(options, std::move(sources), places,
+  RunPlan plan = plan_run(options, std::move(sources), places,
                                 [&](const std::string& name) { return work.file(name); });
   check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
   check_targets(options, plan, output, keep ? &*keep : nullptr, err);
   refuse_warnings(options, plan.warnings);
   if (plan.set.discs.size() > 1 && !options.quiet)
     std::fprintf(err, "%s\n", describe_plan(plan.set, plan.sources).c_str());
+  run_sensitivity_trials(plan);
   Runner runner(options, plan, work, out, err);
   runner.run(output, keep ? &*keep : nullptr);
 }
