@@ -422,18 +422,16 @@ void Runner::run(OutputFolder& output, OutputFolder* keep) {
   output.commit();
 }
 
-// The plan's disc time came from the probes; a video that grew while it
-// was encoded (a recording still being written) can make more.
+// The plan's disc time is an upper bound from the probes and the rate; a
+// disc over the capacity all the same fails the run, saying why.
 void Runner::check_encoded_length(int disc, const SummaryDisc& summary) const {
-  const int64_t capacity = int64_t{options_.disc_minutes} * 60 * kSectorsPerSecond;
-  if (summary.sectors <= capacity) return;
-  const std::string which =
-      plan_.set.discs.size() > 1 ? "disc " + std::to_string(disc + 1) : std::string("the disc");
-  throw Failure("hollin: " + which + " needs disc time " +
-                disc_time_text(static_cast<double>(summary.sectors) / kSectorsPerSecond,
-                               options_.disc_minutes) +
-                " (--disc-minutes " + std::to_string(options_.disc_minutes) +
-                "): a video grew while it was encoded; run hollin again when it is complete\n");
+  int64_t planned = 0;
+  for (const TrackPlan& track : plan_.set.discs[static_cast<std::size_t>(disc)].tracks)
+    planned += track.pictures;
+  const std::string failure =
+      overfull_disc_message(disc, static_cast<int>(plan_.set.discs.size()), summary, planned,
+                            options_.disc_minutes, plan_.super_video_cd ? plan_.video_rate : 0);
+  if (!failure.empty()) throw Failure(failure);
 }
 
 }  // namespace

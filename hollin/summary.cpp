@@ -153,4 +153,27 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
   return text;
 }
 
+std::string overfull_disc_message(int disc, int discs, const SummaryDisc& summary,
+                                  int64_t planned_pictures, int disc_minutes,
+                                  int64_t svcd_video_rate) {
+  const int64_t capacity = int64_t{disc_minutes} * 60 * kSectorsPerSecond;
+  if (summary.sectors <= capacity) return "";
+  const std::string which = discs > 1 ? "disc " + std::to_string(disc + 1) : "the disc";
+  std::string text =
+      "hollin: " + which + " needs disc time " +
+      disc_time_text(static_cast<double>(summary.sectors) / kSectorsPerSecond, disc_minutes) +
+      " (--disc-minutes " + std::to_string(disc_minutes) + "): ";
+  // The plan counts a video's last part from its probed length: a second
+  // of pictures more is rounding, not growth.
+  constexpr int64_t kPictureSlack = 30;
+  if (svcd_video_rate > 0 && summary.pictures <= planned_pictures + kPictureSlack) {
+    text += "the encoder gave " + std::string(discs > 1 ? "this part of the video" : "the videos") +
+            " more than the average " + std::to_string(svcd_video_rate / 1000) +
+            " kbit/s; use a lower --video-rate\n";
+  } else {
+    text += "a video grew while it was encoded; run hollin again when it is complete\n";
+  }
+  return text;
+}
+
 }  // namespace hollin

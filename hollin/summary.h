@@ -54,4 +54,14 @@ std::string summary_text(const std::vector<SummaryDisc>& discs, const Options& o
                          const std::string& format_name, const std::vector<std::string>& warnings,
                          int64_t svcd_video_rate = 0);
 
+// The failure of disc `disc` (0-based) of `discs` whose image came out over
+// the capacity of --disc-minutes, or "" when it fits.  More pictures than
+// the plan's `planned_pictures` mean a video grew while it was encoded (a
+// recording still being written); otherwise a Super Video CD's encoder,
+// whose rate varies with the picture, gave that part of the video more
+// than the average rate `svcd_video_rate` (bit/s) over the whole video.
+std::string overfull_disc_message(int disc, int discs, const SummaryDisc& summary,
+                                  int64_t planned_pictures, int disc_minutes,
+                                  int64_t svcd_video_rate);
+
 }  // namespace hollin

@@ -5,9 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace io {
+
+namespace {
+
+std::size_t page_size() {
+  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace
 
 MappedFile::~MappedFile() {
   close();
@@ -17,6 +27,20 @@ void MappedFile::close() {
   if (data_ != nullptr && size_ > 0) ::munmap(const_cast<uint8_t*>(data_), size_);
   data_ = nullptr;
   size_ = 0;
+  released_ = 0;
+}
+
+void MappedFile::release_before(std::size_t offset) const {
+  offset = std::min(offset, size_);
+  if (offset < released_) released_ = offset & ~(page_size() - 1);
+  // A reader at the end has done with the whole file.
+  if (offset - released_ < kReleaseStep && offset < size_) return;
+  const std::size_t end = offset == size_ ? size_ : offset & ~(page_size() - 1);
+  if (end == released_) return;
+  // Dropping the pages of a private mapping that was never written loses
+  // nothing: a later touch maps the file's bytes again.
+  ::madvise(const_cast<uint8_t*>(data_) + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
 }
 
 bool MappedFile::open(const std::string& path) {

@@ -299,11 +299,18 @@ class Scheduler {
       dst[i] = kSequenceEndCode[offset + i - (u.size - end_code)];
   }
 
+  // Copies n bytes of the stream's file from byte `at` on; the stream is
+  // read forward, so what lies before them is done with.
+  static void copy_file(const EsStream& s, int64_t at, int64_t n, uint8_t* dst) {
+    std::memcpy(dst, s.file->data() + at, static_cast<size_t>(n));
+    s.file->release_before(static_cast<size_t>(at));
+  }
+
   // n bytes of the unit from `offset` on, before any added end code.
   static void copy_input(const EsStream& s, const EsUnit& u, int64_t offset, int64_t n,
                          uint8_t* dst) {
     if (u.insert_at < 0) {
-      std::memcpy(dst, s.data + u.file_begin + offset, static_cast<size_t>(n));
+      copy_file(s, u.file_begin + offset, n, dst);
       return;
     }
     const int64_t before = u.insert_at - u.file_begin;
@@ -312,14 +319,13 @@ class Scheduler {
       int64_t part;
       if (offset < before) {
         part = std::min(n, before - offset);
-        std::memcpy(dst, s.data + u.file_begin + offset, static_cast<size_t>(part));
+        copy_file(s, u.file_begin + offset, part, dst);
       } else if (offset < before + block) {
         part = std::min(n, before + block - offset);
         std::memcpy(dst, kInsertedBlock + (offset - before), static_cast<size_t>(part));
       } else {
         part = n;
-        std::memcpy(dst, s.data + u.insert_at + (offset - before - block),
-                    static_cast<size_t>(part));
+        copy_file(s, u.insert_at + (offset - before - block), part, dst);
       }
       dst += part;
       offset += part;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/mapped_file.h"
 #include "mux/program_stream.h"
 
 namespace mux {
@@ -33,7 +34,8 @@ struct EsStream {
   uint8_t id = 0;
   int64_t buffer_bytes = 0;
   uint8_t pstd[2] = {};  // the P-STD buffer field of its first packet
-  const uint8_t* data = nullptr;
+  // Its bytes, released behind the packets as they are written.
+  const io::MappedFile* file = nullptr;
   std::vector<EsUnit> units;
 };
 

@@ -130,7 +130,7 @@ EsStream video_stream(const streams::Mpeg2Video& video, bool still, int32_t* ins
   s.buffer_bytes = vbv > 0 && vbv < kProgramVideoBufferBytes ? vbv : kProgramVideoBufferBytes;
   s.pstd[0] = static_cast<uint8_t>(0x60 | (kProgramVideoBufferUnits >> 8));
   s.pstd[1] = static_cast<uint8_t>(kProgramVideoBufferUnits & 0xFF);
-  s.data = video.data();
+  s.file = &video.file();
   const auto& units = video.units();
   const PictureTimes times = picture_times(units);
   const int64_t frame_ticks = video.frame_ticks();
@@ -171,7 +171,7 @@ EsStream audio_stream(const streams::Mpeg1AudioFrames& audio, int32_t index, int
   s.buffer_bytes = kProgramAudioBufferBytes;
   s.pstd[0] = static_cast<uint8_t>(0x40 | (kProgramAudioBufferUnits >> 8));
   s.pstd[1] = static_cast<uint8_t>(kProgramAudioBufferUnits & 0xFF);
-  s.data = audio.data();
+  s.file = &audio.file();
   const std::vector<int64_t>& frames = audio.frames();
   s.units.reserve(frames.size());
   constexpr int64_t kFrameTicks = int64_t{streams::kLayer2FrameSamples} * kClockRate;

@@ -72,7 +72,8 @@ class Mpeg2Video {
 
   const VideoSequence& sequence() const { return sequence_; }
   const std::vector<PictureUnit>& units() const { return units_; }
-  const uint8_t* data() const { return file_.data(); }
+  // The mapped stream; a reader releases what it has read (see io::MappedFile).
+  const io::MappedFile& file() const { return file_; }
   // Ticks of the 90 kHz clock per frame: 3600 at 25 Hz, 3003 at 29.97 Hz.
   int32_t frame_ticks() const;
   // The stream ends with a sequence end code (the last unit's last bytes).

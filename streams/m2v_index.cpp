@@ -180,6 +180,7 @@ void Mpeg2Video::open(const std::string& path) {
     const int64_t at = static_cast<int64_t>(q) - 2;
     const uint8_t name = d[q + 1];
     q += 2;
+    file_.release_before(static_cast<std::size_t>(at));
     if (name == kSequenceHeaderCode) {
       if (pending < 0 && !units_.empty()) {
         pending = at;
@@ -235,6 +236,7 @@ void Mpeg2Video::open(const std::string& path) {
   PictureUnit& last = units_.back();
   last.end = size;
   if (last.first_slice < 0) last.first_slice = last.end;
+  file_.release_before(file_.size());
 }
 
 }  // namespace streams

@@ -53,7 +53,8 @@ class Mpeg1AudioFrames {
   // naming `path`.  A last frame cut short keeps the bytes it has.
   void open(const std::string& path);
 
-  const uint8_t* data() const { return file_.data(); }
+  // The mapped stream; a reader releases what it has read (see io::MappedFile).
+  const io::MappedFile& file() const { return file_; }
   int64_t size() const { return static_cast<int64_t>(file_.size()); }
   // Offsets of the frame headers, in order.
   const std::vector<int64_t>& frames() const { return frames_; }

@@ -35,6 +35,7 @@ void Mpeg1AudioFrames::open(const std::string& path) {
   }
   int64_t at = 0;
   while (at + kAudioHeaderLen <= n) {
+    file_.release_before(static_cast<std::size_t>(at));
     const uint32_t header = header_at(d + at);
     if ((header & kSyncword) != kSyncword) {
       refuse("damaged audio: no frame header at byte " + std::to_string(at));
@@ -57,6 +58,7 @@ void Mpeg1AudioFrames::open(const std::string& path) {
     frames_.push_back(at);
     at += layer2_frame_bytes(f);
   }
+  file_.release_before(file_.size());
 }
 
 }  // namespace streams

@@ -102,3 +102,38 @@ TEST(SummaryText, SetOfDiscsWithAMenu) {
 }
 
 }  // namespace
+
+// A disc over its capacity after encoding: the reason follows from what
+// was measured, the pictures against the plan's count.
+TEST(OverfullDisc, SaysWhyFromWhatWasMeasured) {
+  struct Case {
+    const char* what;
+    int disc, discs;
+    int32_t sectors;
+    int64_t pictures, planned, svcd_rate;
+    std::string message;
+  };
+  const std::string grew =
+      "a video grew while it was encoded; run hollin again when it is complete\n";
+  const Case cases[] = {
+      {"fits", 0, 1, 4500, 9000, 1500, 0, ""},
+      {"Video CD: more pictures", 0, 1, 6525, 2200, 1500, 0,
+       "hollin: the disc needs disc time 1:27 of 1:00 (--disc-minutes 1): " + grew},
+      {"Super Video CD set, its part over the rate", 2, 3, 6525, 1500, 1500, 1200000,
+       "hollin: disc 3 needs disc time 1:27 of 1:00 (--disc-minutes 1): the encoder gave this "
+       "part of the video more than the average 1200 kbit/s; use a lower --video-rate\n"},
+      {"Super Video CD, one picture over the estimate", 0, 1, 6525, 1501, 1500, 2400000,
+       "hollin: the disc needs disc time 1:27 of 1:00 (--disc-minutes 1): the encoder gave the "
+       "videos more than the average 2400 kbit/s; use a lower --video-rate\n"},
+      {"Super Video CD, a recording that grew", 1, 2, 6525, 2200, 1500, 1200000,
+       "hollin: disc 2 needs disc time 1:27 of 1:00 (--disc-minutes 1): " + grew},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hollin::SummaryDisc disc;
+    disc.sectors = c.sectors;
+    disc.pictures = c.pictures;
+    EXPECT_EQ(hollin::overfull_disc_message(c.disc, c.discs, disc, c.planned, 1, c.svcd_rate),
+              c.message);
+  }
+}
