@@ -19,6 +19,9 @@ namespace hollin {
 
 namespace {
 
+// Where a trial's stream goes.
+constexpr const char* kNullDevice = "/dev/null";
+
 // Every display of a Video CD frame is 4:3, whatever its pixel shape.
 constexpr double kFrameDisplayAspect = 4.0 / 3.0;
 
@@ -409,12 +412,11 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
     append(args, {"-force_key_frames", key_frame_times(job.key_frames)});
   }
   if (job.pictures >= 0) append(args, {"-frames:v", std::to_string(job.pictures)});
-  if (job.trial) {
-    // The null muxer writes nothing and opens no file.
-    append(args, {"-flags", "+psnr", "-f", "null", "-"});
-    return;
-  }
-  append(args, {"-f", svcd ? "mpeg2video" : "mpeg1video", file_argument(job.m1v_path)});
+  // A trial's stream goes to the null device, through the muxer of the
+  // real encode: ffmpeg times the pictures by the muxer it writes to.
+  if (job.trial) append(args, {"-flags", "+psnr"});
+  append(args, {"-f", svcd ? "mpeg2video" : "mpeg1video",
+                file_argument(job.trial ? kNullDevice : job.m1v_path)});
 }
 
 void add_sound_output(std::vector<std::string>& args, const EncodeJob& job,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "hollin/child.h"
+#include "hollin/limits.h"
 #include "hollin/plan.h"
 #include "hollin/segments.h"
 
@@ -98,7 +99,10 @@ void run_sensitivity_trials(RunPlan& plan) {
       }
     }
   };
-  const std::size_t workers = std::clamp<std::size_t>(plan.encoders, 1, runs.size());
+  // Within the process's limits, as the encoders after them (which say
+  // so when the limits hold them back).
+  const std::size_t workers =
+      limit_encoders(std::clamp<std::size_t>(plan.encoders, 1, runs.size())).encoders;
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
   worker();

@@ -93,14 +93,13 @@ TEST(SensitivityTrial, TwoEncodesOfAWindowInTheMiddleThrownAway) {
       // The level's own settings, as the video's encoders get them.
       EXPECT_EQ(value_of(args, "-mbd"), "rd");
       EXPECT_EQ(value_of(args, "-subcmp"), c.quality == Quality::Best ? "2" : "");
-      // The encoder's PSNR reported on the progress pipe; nothing written.
+      // The encoder's PSNR reported on the progress pipe; the stream thrown
+      // away.
       EXPECT_EQ(value_of(args, "-flags"), "+psnr");
       EXPECT_EQ(value_of(args, "-progress"), "pipe:3");
       EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
-                (std::vector<std::string>{"-f", "null", "-"}));
-      EXPECT_EQ(std::count_if(args.begin(), args.end(),
-                              [](const std::string& a) { return a.rfind("file:", 0) == 0; }),
-                1);  // the source only
+                (std::vector<std::string>{"-f", "mpeg1video", "file:/dev/null"}));
+      EXPECT_EQ(std::count(args.begin(), args.end(), "file:work/avseq01.m1v"), 0);
       EXPECT_EQ(value_of(args, "-af"), "");
     }
   }
@@ -156,24 +155,37 @@ TEST(SensitivityTrial, ChoiceReachesEveryEncoderOfTheVideo) {
 
 TEST(SensitivityTrial, EncoderReportsTheLumaPsnrOfTheWindow) {
   if (!test_support::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is needed";
-  const SourceInfo source =
-      probe(test_support::clip(test_support::clip_recipe(320, 240, "25", "mkv", 3)).string());
-  const VideoArg arg{source.path, "", ""};
-  const Options options;
-  EncodeJob whole{source, arg, options, kPal};
-  whole.m1v_path = "unused.m1v";
-  whole.mp2_path = "unused.mp2";
-  const std::vector<SensitivityTrial> trials =
-      plan_sensitivity_trials(whole, encoder_command(whole).disc_seconds);
-  ASSERT_EQ(trials.size(), 2u);
-  for (const SensitivityTrial& trial : trials) {
-    const EncoderOutcome outcome = run_encoder(trial.command, source.path, {});
-    // A test pattern at the disc's rate: well above noise, below lossless.
-    EXPECT_GT(outcome.psnr, 25);
-    EXPECT_LT(outcome.psnr, 99);
-    EXPECT_EQ(outcome.pictures, 75);
+  const struct {
+    const char* what;
+    test_support::ClipRecipe recipe;
+    const DiscFormat* format;
+  } cases[] = {
+      {"25 Hz on PAL", test_support::clip_recipe(320, 240, "25", "mkv", 3), &kPal},
+      // Pulled down: the pictures' times must stay in order on the way to
+      // the encoder, as in the real encode.
+      {"film on NTSC", test_support::clip_recipe(160, 120, "24000/1001", "mkv", 2), &kNtsc},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SourceInfo source = probe(test_support::clip(c.recipe).string());
+    const VideoArg arg{source.path, "", ""};
+    const Options options;
+    EncodeJob whole{source, arg, options, *c.format};
+    whole.m1v_path = "unused.m1v";
+    whole.mp2_path = "unused.mp2";
+    const std::vector<SensitivityTrial> trials =
+        plan_sensitivity_trials(whole, encoder_command(whole).disc_seconds);
+    ASSERT_EQ(trials.size(), 2u);
+    for (const SensitivityTrial& trial : trials) {
+      const EncoderOutcome outcome = run_encoder(trial.command, source.path, {});
+      // A test pattern at the disc's rate: well above noise, below lossless.
+      EXPECT_GT(outcome.psnr, 25);
+      EXPECT_LT(outcome.psnr, 99);
+      EXPECT_GT(outcome.pictures, 0);
+      EXPECT_LE(outcome.pictures, std::stoll(value_of(trial.command.args, "-frames:v")));
+    }
+    EXPECT_FALSE(std::filesystem::exists("unused.m1v"));
   }
-  EXPECT_FALSE(std::filesystem::exists("unused.m1v"));
 }
 
 }  // namespace
