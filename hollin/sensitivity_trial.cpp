@@ -1,13 +1,9 @@
 #include "hollin/sensitivity_trial.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "hollin/child.h"
 #include "hollin/limits.h"
@@ -38,8 +34,7 @@ std::vector<SensitivityTrial> plan_sensitivity_trials(const EncodeJob& whole, do
   const double rate = whole.format.frame_rate.value();
   const auto pictures = static_cast<int64_t>(std::floor(disc_seconds * rate));
   if (pictures <= 0) return {};
-  const int64_t window =
-      std::min<int64_t>(pictures, std::llround(kTrialSeconds * rate));
+  const int64_t window = std::min<int64_t>(pictures, std::llround(kTrialSeconds * rate));
   EncodeJob job = whole;
   job.outputs = EncodeJob::Outputs::Video;
   job.trial = true;
@@ -77,38 +72,16 @@ void run_sensitivity_trials(RunPlan& plan) {
   for (std::size_t v = 0; v < plan.videos.size(); ++v)
     for (std::size_t t = 0; t < plan.videos[v].trials.size(); ++t) runs.push_back({v, t});
   if (runs.empty()) return;
-  std::atomic<std::size_t> next{0};
-  std::mutex error_lock;
-  std::exception_ptr first_error;
-  std::atomic<bool> failed{false};
-  const auto worker = [&] {
-    for (;;) {
-      const std::size_t index = next++;
-      if (index >= runs.size() || failed || stop_signal() != 0) return;
-      TrialRun& run = runs[index];
-      try {
-        const SensitivityTrial& trial = plan.videos[run.video].trials[run.trial];
-        run.psnr = run_encoder(trial.command, plan.sources[run.video].path, {}).psnr;
-      } catch (...) {
-        std::lock_guard lock(error_lock);
-        if (!failed.exchange(true)) {
-          first_error = std::current_exception();
-          stop_children();
-        }
-        return;
-      }
-    }
-  };
   // Within the process's limits, as the encoders after them (which say
   // so when the limits hold them back).
   const std::size_t workers =
       limit_encoders(std::clamp<std::size_t>(plan.encoders, 1, runs.size())).encoders;
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
-  worker();
-  for (auto& thread : threads) thread.join();
-  throw_if_stopped();
-  if (first_error) std::rethrow_exception(first_error);
+  run_on_workers(runs.size(), workers, [&](std::size_t index) {
+    TrialRun& run = runs[index];
+    const SensitivityTrial& trial = plan.videos[run.video].trials[run.trial];
+    run.psnr = run_encoder(trial.command, plan.sources[run.video].path, {}).psnr;
+  });
+  // Each video's two trials, the low first.
   for (std::size_t i = 0; i + 1 < runs.size(); i += 2) {
     VideoPlan& video = plan.videos[runs[i].video];
     set_b_sensitivity(video, choose_b_sensitivity(runs[i].psnr, runs[i + 1].psnr));

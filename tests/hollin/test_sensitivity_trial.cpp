@@ -11,29 +11,18 @@
 #include "hollin/plan.h"
 #include "hollin/probe.h"
 #include "hollin/sensitivity_trial.h"
+#include "tests/hollin/encoder_fixtures.h"
 #include "tests/support/clips.h"
 
 namespace hollin {
 namespace {
 
-std::string value_of(const std::vector<std::string>& args, const std::string& flag) {
-  auto it = std::find(args.begin(), args.end(), flag);
-  return it != args.end() && it + 1 != args.end() ? *(it + 1) : "";
-}
+using hollin_test::value_of;
 
+// A 25 Hz source of that length.
 SourceInfo pal_source(double seconds) {
-  SourceInfo s;
-  s.path = "in/clip.mkv";
+  SourceInfo s = hollin_test::source(1280, 720, {25, 1});
   s.duration = seconds;
-  s.video_index = 0;
-  s.width = 1280;
-  s.height = 720;
-  s.frame_rate = {25, 1};
-  s.field_order = "progressive";
-  s.has_audio = true;
-  s.audio_index = 1;
-  s.audio_channels = 2;
-  s.audio_sample_rate = 48000;
   return s;
 }
 
