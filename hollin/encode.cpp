@@ -547,9 +547,6 @@ void append_sequence_end_code(const std::string& m1v_path) {
 }
 
 bool segmentable(const SourceInfo& source, const Options& options, const DiscFormat& format) {
-  // A Super Video CD's variable rate is spent over the whole video by one
-  // encoder.
-  if (format.super_video_cd) return false;
   const Timing timing = source_timing(source, options, format);
   const bool pulldown = timing.film.num != 0 && format.standard == Standard::Ntsc;
   const bool one_to_one = timing.speed_up || !needs_rate_conversion(source, format);

@@ -38,7 +38,8 @@ struct EncodeJob {
   Subtitles subtitles{};  // drawn into the picture, as the plan found them
 
   // What the run writes: both streams, or one of them (a video encoded in
-  // segments on several encoders, its sound once for the whole video).
+  // segments on several encoders, its sound once for the whole video;
+  // each segment's encoder is given the whole video's rates and buffer).
   enum class Outputs { Both, Video, Sound };
   Outputs outputs = Outputs::Both;
   // A segment: the disc pictures first_picture .. first_picture +

@@ -54,10 +54,14 @@ void append_encoder_settings(std::vector<std::string>& args, Quality quality, in
   // Macroblock modes chosen by rate and distortion, and trellis
   // quantisation of every block: the largest single gain at this rate.
   append(args, {"-mbd", "rd", "-trellis", "2"});
-  // B-pictures quantised more coarsely, and the quantiser kept within its
-  // limits by a soft curve rather than clipped: +0.4 to +0.6 dB on natural
-  // pictures in motion.
-  append(args, {"-b_qfactor", "1.5", "-qsquish", "1"});
+  // B-pictures quantised more coarsely, and at the constant rate the
+  // quantiser kept within its limits by a soft curve rather than clipped:
+  // +0.4 to +0.6 dB on natural pictures in motion.  At a Super Video CD's
+  // variable rate the curve holds the quantiser high for the first second
+  // of a stream and leaves the encoder 4 to 6 % below its average rate at
+  // 2400 kbit/s: without it 0.1 to 0.4 dB more there, the same at 1200.
+  append(args, {"-b_qfactor", "1.5"});
+  if (constant_rate) append(args, {"-qsquish", "1"});
   if (quality == Quality::Good) return;
   // A wider, finer motion search, and the two motion vectors of each
   // bidirectional macroblock refined together: 0.05 to 0.2 dB on natural

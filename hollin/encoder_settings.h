@@ -15,8 +15,9 @@ namespace hollin {
 // `slice_threads`: threads the encoder splits each picture among (1 where
 // hollin runs several encoders on segments of one video).
 // `constant_rate`: the Video CD's constant rate, whose rate control the
-// level may tune further.  `b_sensitivity`: how readily the encoder codes
-// a B-picture rather than a P-picture (see below).
+// level may tune further (a Super Video CD's variable rate is not tuned).
+// `b_sensitivity`: how readily the encoder codes a B-picture rather than
+// a P-picture (see below).
 void append_encoder_settings(std::vector<std::string>& args, Quality quality, int slice_threads,
                              bool constant_rate, int b_sensitivity);
 

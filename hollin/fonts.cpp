@@ -38,9 +38,13 @@ struct InstalledFonts::Font {
   FcCharSet* characters;  // owned
 };
 
-InstalledFonts::InstalledFonts() {
+InstalledFonts::InstalledFonts() = default;
+
+const std::vector<InstalledFonts::Font>& InstalledFonts::fonts() const {
+  if (loaded_) return fonts_;
+  loaded_ = true;
   FcConfig* config = FcInitLoadConfigAndFonts();
-  if (config == nullptr) return;
+  if (config == nullptr) return fonts_;
   FcPattern* all = FcPatternCreate();
   FcObjectSet* wanted = FcObjectSetBuild(FC_FILE, FC_CHARSET, nullptr);
   FcFontSet* set = FcFontList(config, all, wanted);
@@ -56,6 +60,7 @@ InstalledFonts::InstalledFonts() {
   FcObjectSetDestroy(wanted);
   FcPatternDestroy(all);
   config_ = config;
+  return fonts_;
 }
 
 InstalledFonts::~InstalledFonts() {
@@ -67,6 +72,7 @@ InstalledFonts::~InstalledFonts() {
 // (bold when asked) to the farthest, as fontconfig ranks them.
 std::vector<std::string> InstalledFonts::sorted_files(bool bold) const {
   std::vector<std::string> files;
+  fonts();
   if (config_ == nullptr) return files;
   auto* config = static_cast<FcConfig*>(config_);
   FcPattern* pattern = FcPatternCreate();
@@ -90,7 +96,7 @@ std::vector<std::string> InstalledFonts::sorted_files(bool bold) const {
 std::optional<char32_t> InstalledFonts::first_missing(std::string_view text) const {
   std::optional<char32_t> missing;
   each_character(text, [&](char32_t c) {
-    for (const Font& font : fonts_)
+    for (const Font& font : fonts())
       if (FcCharSetHasChar(font.characters, c)) return true;
     missing = c;
     return false;
@@ -103,7 +109,7 @@ bool InstalledFonts::covers(const Font& font, std::string_view text) const {
   each_character(text, [&](char32_t c) {
     if (FcCharSetHasChar(font.characters, c)) return true;
     // A character no font has is no reason to leave this one.
-    for (const Font& other : fonts_)
+    for (const Font& other : fonts())
       if (FcCharSetHasChar(other.characters, c)) return all = false;
     return true;
   });
@@ -111,14 +117,14 @@ bool InstalledFonts::covers(const Font& font, std::string_view text) const {
 }
 
 std::string InstalledFonts::font_for(std::string_view text, const std::string& preferred) const {
-  for (const Font& font : fonts_)
+  for (const Font& font : fonts())
     if (font.file == preferred && covers(font, text)) return preferred;
   const bool bold = preferred.find("Bold") != std::string::npos;
   for (const std::string& file : sorted_files(bold)) {
-    for (const Font& font : fonts_)
+    for (const Font& font : fonts())
       if (font.file == file && covers(font, text)) return file;
   }
-  for (const Font& font : fonts_)
+  for (const Font& font : fonts())
     if (covers(font, text)) return font.file;
   return preferred;
 }

@@ -15,7 +15,9 @@ namespace hollin {
 class InstalledFonts {
  public:
   // Reads fontconfig's list of the installed fonts and the characters of
-  // each; with no fontconfig configuration, no font is known.
+  // each when first asked of a character that needs a glyph (a run with no
+  // text to draw never loads it); with no fontconfig configuration, no
+  // font is known.
   InstalledFonts();
   ~InstalledFonts();
   InstalledFonts(const InstalledFonts&) = delete;
@@ -34,8 +36,12 @@ class InstalledFonts {
   struct Font;
   bool covers(const Font& font, std::string_view text) const;
   std::vector<std::string> sorted_files(bool bold) const;
-  std::vector<Font> fonts_;
-  void* config_ = nullptr;  // fontconfig's FcConfig
+  // The installed fonts, read on the first call.
+  const std::vector<Font>& fonts() const;
+  // Filled once by fonts(); what the object answers does not change.
+  mutable bool loaded_ = false;
+  mutable std::vector<Font> fonts_;
+  mutable void* config_ = nullptr;  // fontconfig's FcConfig
 };
 
 // "U+1F600 (😀)" or "U+0007": a character named in a message.

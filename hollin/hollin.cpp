@@ -1,5 +1,6 @@
 // hollin: from the video files people have to a Video CD image.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,9 +31,19 @@ void hold_closed_standard_streams() {
   }
 }
 
+// Blocks of this size and more get pages of their own, which go back to
+// the system when the block is freed.  The allocator would otherwise raise
+// this bound to the size of the first such block freed and serve the
+// later ones (the join and copy blocks, the stream readers' windows, the
+// image's sector buffers, one after the other on several threads) from
+// its heaps, which keep their pages: hollin's resident set would be the sum
+// of the buffers it ever used, not of those it uses at once.
+constexpr int kOwnPagesBytes = 128 * 1024;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, kOwnPagesBytes);
   hold_closed_standard_streams();
   // A file-size limit must show as a failed write with its message, not as
   // a process killed by a signal.

@@ -34,8 +34,8 @@ void plan_tracks(RunPlan& plan, const TrackPlaces& places) {
 }
 
 // The video's segments, each encoded by an encoder of its own into
-// `prefix`-segmentN.m1v, and its sound by one more (its command); a video
-// too short for two stays whole.
+// `prefix`-segmentN.m1v (.m2v on a Super Video CD), and its sound by one
+// more (its command); a video too short for two stays whole.
 void plan_video_segments(VideoPlan& video, const EncodeJob& whole, unsigned encoders,
                          const std::string& prefix) {
   const DiscFormat& format = whole.format;
@@ -61,7 +61,7 @@ void plan_video_segments(VideoPlan& video, const EncodeJob& whole, unsigned enco
     job.slice_threads = 1;
     // Every segment's rate control starts from one known level, which the
     // join then checks against what the segments before it leave.
-    job.start_buffer_bits = kSegmentStartBits;
+    job.start_buffer_bits = segment_start_bits(format);
     // A cut begins a segment: its GOP is the segment's first.
     job.closed_gops = job.options.compat;
     job.key_frames.clear();
@@ -69,7 +69,7 @@ void plan_video_segments(VideoPlan& video, const EncodeJob& whole, unsigned enco
     for (int64_t chapter : chapters)
       if (chapter > segment.first_picture && chapter < end)
         job.key_frames.push_back(static_cast<double>(chapter - segment.first_picture) / rate);
-    job.m1v_path = prefix + "-segment" + std::to_string(s + 1) + ".m1v";
+    job.m1v_path = prefix + "-segment" + std::to_string(s + 1) + format.video_extension;
     EncoderCommand command = encoder_command(job);
     video.segments.push_back(SegmentPlan{segment, std::move(job), std::move(command)});
   }

@@ -12,6 +12,7 @@
 
 #include "hollin/failure.h"
 #include "streams/start_codes.h"
+#include "streams/vcd_rates.h"
 
 namespace hollin {
 namespace {
@@ -143,10 +144,20 @@ std::vector<int32_t> picture_sizes(const std::string& m1v_path) {
   return sizes;
 }
 
+VideoBuffer video_buffer(const DiscFormat& format) {
+  if (format.super_video_cd) return {kSvcdVbvBufferBits, kSvcdVideoPeak};
+  return {streams::kVcdVbvBufferBits, streams::kVcdVideoBitRate};
+}
+
+int64_t segment_start_bits(const DiscFormat& format) {
+  return video_buffer(format).bits * 3 / 4;
+}
+
 VbvRun run_vbv(int64_t start_level, const std::vector<int32_t>& sizes, const DiscFormat& format) {
   const Rational& rate = format.frame_rate;
+  const VideoBuffer buffer = video_buffer(format);
   // Bits that arrive in one picture period, kept exact as a fraction.
-  const int64_t per_period_num = int64_t{streams::kVcdVideoBitRate} * rate.den;
+  const int64_t per_period_num = buffer.rate * rate.den;
   int64_t remainder = 0;
   VbvRun run;
   int64_t level = start_level;
@@ -159,7 +170,7 @@ VbvRun run_vbv(int64_t start_level, const std::vector<int32_t>& sizes, const Dis
     remainder += per_period_num;
     level += remainder / rate.num;
     remainder %= rate.num;
-    level = std::min<int64_t>(level, streams::kVcdVbvBufferBits);
+    level = std::min(level, buffer.bits);
   }
   run.end_level = level;
   return run;
@@ -186,8 +197,8 @@ void append_file(const std::string& from, const std::string& to) {
 VbvRun join_segments(const std::vector<JoinPart>& parts, const std::string& joined,
                      const DiscFormat& format, const std::string& video, const Reencode& reencode) {
   VbvRun whole;
-  whole.end_level = kSegmentStartBits;
-  whole.lowest = kSegmentStartBits;
+  whole.end_level = segment_start_bits(format);
+  whole.lowest = whole.end_level;
   int64_t pictures_before = 0;
   bool ended = false;  // a part came short: the source ended in it
   for (std::size_t s = 0; s < parts.size(); ++s) {

@@ -11,13 +11,16 @@
 // before), and no segment ends in a sequence end code, so the joined
 // stream is the segments' bytes one after the other.
 //
-// The video buffer (VBV) of a constant-rate stream: the buffer fills at
-// the bit rate, up to its size; at each picture's decoding time, one
+// The video buffer (VBV): it fills at the stream's rate (a Video CD's
+// constant 1152 kbit/s; a Super Video CD's variable-rate video at its peak
+// rate, the most the buffer is ever given), up to its size, where the
+// input stops until there is room; at each picture's decoding time, one
 // picture period after the one before, all bits of the picture (with the
-// headers in front of it) leave at once, and must all be there.  An
-// encoder keeps its own stream within that model from the level it
-// starts at; a segment whose encoder assumed more than the segments before
-// it leave may not, and is encoded again from the level it gets.
+// headers in front of it) leave at once, and must all be there.  This is
+// the model the encoder's rate control keeps its stream within, from the
+// level it starts at.  A segment whose encoder assumed more than the
+// segments before it leave may not hold to it, and is encoded again from
+// the level it gets.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +29,22 @@
 #include <vector>
 
 #include "hollin/disc_format.h"
-#include "streams/vcd_rates.h"
 
 namespace hollin {
 
+// The video buffer of a disc's stream, in bits: its size, and the rate it
+// fills at.
+struct VideoBuffer {
+  int64_t bits = 0;
+  int64_t rate = 0;  // bit/s
+};
+VideoBuffer video_buffer(const DiscFormat& format);
+
 // The video buffer level, in bits, every segment's encoder starts from:
-// the three quarters of the buffer an encoder starts a stream with.
-inline constexpr int64_t kSegmentStartBits = int64_t{streams::kVcdVbvBufferBits} * 3 / 4;
+// the three quarters of the buffer an encoder starts a whole stream with.
+// The first segment then starts as the whole video would, and every later
+// one where the buffer of a stream well below its peak rate mostly is.
+int64_t segment_start_bits(const DiscFormat& format);
 
 struct Segment {
   int64_t first_picture = 0;
@@ -53,8 +65,9 @@ inline constexpr double kMinSegmentSeconds = 6;
 std::vector<Segment> plan_segments(int64_t pictures, int encoders, const std::vector<int64_t>& cuts,
                                    const std::vector<int64_t>& chapters, const DiscFormat& format);
 
-// The bytes of each picture of an MPEG-1 video stream in coded order, the
-// sequence and group headers in front of a picture counted as its own.
+// The bytes of each picture of an MPEG-1 or MPEG-2 video stream in coded
+// order, the sequence and group headers in front of a picture counted as
+// its own.
 // Throws Failure for a file that cannot be read.
 std::vector<int32_t> picture_sizes(const std::string& m1v_path);
 
@@ -65,7 +78,7 @@ struct VbvRun {
 };
 
 // The buffer over `sizes` (bytes) from `start_level` bits at the first
-// picture's decoding time, at the disc's bit rate and buffer size.
+// picture's decoding time, with the disc's video buffer.
 VbvRun run_vbv(int64_t start_level, const std::vector<int32_t>& sizes, const DiscFormat& format);
 
 // Appends the bytes of `from` to the file `to`; throws Failure.
@@ -83,7 +96,7 @@ struct JoinPart {
 using Reencode = std::function<void(std::size_t index, int64_t level)>;
 
 // Appends the parts' streams, in order, to the file `joined`, the first
-// starting at kSegmentStartBits.  A part that would run the buffer dry from
+// starting at segment_start_bits().  A part that would run the buffer dry from
 // the level the parts before it leave, and whose encoder assumed a fuller
 // buffer, is first encoded again from that level.  Returns the buffer over
 // the joined stream.  Throws Failure (`video` names it) when a part holds

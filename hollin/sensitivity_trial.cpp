@@ -44,7 +44,7 @@ std::vector<SensitivityTrial> plan_sensitivity_trials(const EncodeJob& whole, do
   job.first_picture = (pictures - window) / 2;
   job.pictures = window;
   job.slice_threads = 1;
-  job.start_buffer_bits = kSegmentStartBits;
+  job.start_buffer_bits = segment_start_bits(whole.format);
   job.closed_gops = false;
   job.key_frames.clear();
   std::vector<SensitivityTrial> trials;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hollin/encode.h"
+#include "hollin/segments.h"
 #include "tests/hollin/encoder_fixtures.h"
 
 namespace hollin {
@@ -366,7 +367,8 @@ EncodeJob segment_job(const SourceInfo& s, const VideoArg& arg, const Options& o
   job.first_picture = first;
   job.pictures = pictures;
   job.slice_threads = 1;
-  job.start_buffer_bits = 245760;
+  job.start_buffer_bits = segment_start_bits(format);
+  if (format.super_video_cd) job.video_rate = 2150000;
   return job;
 }
 
@@ -390,6 +392,7 @@ TEST(EncoderCommand, SegmentStartsAtItsPictureAndStopsAfterItsLast) {
        &kPal, 375, 150, 14.98},
       {"film sped up: renumbered from the video's first picture", starting_at(kWide, 0.021), &kPal,
        200, -1, 0.021 + 199.5 * 1001 / 24000},
+      {"a Super Video CD's: picture 375 is at 15 s", kDvd, &kSvcdPal, 375, 150, 14.98},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -411,7 +414,17 @@ TEST(EncoderCommand, SegmentStartsAtItsPictureAndStopsAfterItsLast) {
     // The segment's pictures start at its time 0, as a whole video's.
     EXPECT_EQ(value_of(args, "-vf").rfind("setpts=PTS-STARTPTS,", 0), 0u);
     EXPECT_EQ(value_of(args, "-threads:v"), "1");
-    EXPECT_EQ(value_of(args, "-rc_init_occupancy"), "245760");
+    EXPECT_EQ(value_of(args, "-rc_init_occupancy"),
+              c.format->super_video_cd ? "1376256" : "245760");
+    if (c.format->super_video_cd) {
+      // The whole video's rates and buffer, and room for the scan
+      // information in every I-picture.
+      EXPECT_EQ(value_of(args, "-b:v"), "2150000");
+      EXPECT_EQ(value_of(args, "-maxrate"), "2500000");
+      EXPECT_EQ(value_of(args, "-bufsize"), "1835008");
+      EXPECT_EQ(value_of(args, "-scan_offset"), "1");
+      EXPECT_EQ(args[args.size() - 2], "mpeg2video");
+    }
     // Video only, never held: the sound is the whole video's.
     EXPECT_EQ(value_of(args, "-af"), "");
     EXPECT_EQ(std::count(args.begin(), args.end(), "mp2"), 0);
@@ -465,6 +478,11 @@ TEST(EncoderCommand, SegmentableWhereEachDiscPictureIsOneSourcePicture) {
       {"film on NTSC: pulled down", kWide, &kNtsc, false, false},
       {"variable rate", variable(kDvd), &kPal, false, false},
       {"shorter than the shortest track: held", short_clip, &kPal, false, false},
+      {"25 Hz on a PAL Super Video CD", kDvd, &kSvcdPal, false, true},
+      {"29.97 Hz on an NTSC Super Video CD", kNtscSd, &kSvcdNtsc, false, true},
+      {"film sped up on a PAL Super Video CD", kWide, &kSvcdPal, false, true},
+      {"30 Hz on a PAL Super Video CD: rate converted", kPortrait, &kSvcdPal, false, false},
+      {"film on an NTSC Super Video CD: pulled down", kWide, &kSvcdNtsc, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -484,7 +502,7 @@ TEST(EncoderCommand, QualityLevelsPassTheirEncoderSettings) {
        {{"-me_range", "64"}, {"-b_strategy", "1"}, {"-trellis", "1"}},
        {"-mbd", "-subcmp"}},
       {Quality::Good,
-       {{"-me_range", "64"}, {"-mbd", "rd"}, {"-trellis", "2"}, {"-qsquish", "1"}},
+       {{"-me_range", "64"}, {"-mbd", "rd"}, {"-trellis", "2"}, {"-b_qfactor", "1.5"}},
        {"-subcmp", "-bidir_refine"}},
       {Quality::Best,
        {{"-me_range", "64"},
@@ -507,6 +525,9 @@ TEST(EncoderCommand, QualityLevelsPassTheirEncoderSettings) {
       // The rate control tuned for the Video CD's constant rate only, not
       // for a Super Video CD's variable one.
       EXPECT_EQ(value_of(args, "-rc_max_vbv_use"), format->super_video_cd ? "" : "0.8");
+      if (c.quality != Quality::Fast) {
+        EXPECT_EQ(value_of(args, "-qsquish"), format->super_video_cd ? "" : "1");
+      }
       EXPECT_EQ(value_of(args, "-g"), std::to_string(format->max_gop));
       if (format->super_video_cd) continue;
       // The disc's rate and buffer whatever the level.

@@ -96,6 +96,23 @@ TEST(VideoSegments, VideoBufferFillsAtTheRateAndEmptiesByPictures) {
        299200,
        -1},
       {"NTSC periods add up exactly: five of them", &kNtsc, 0, {0, 0, 0, 0, 0}, 192192, 0, -1},
+      // A Super Video CD's buffer of 1835008 bits fills at the peak rate,
+      // 2500000 / 25 = 100000 bits a PAL period, 83416 2/3 an NTSC one.
+      {"Super Video CD: filled at the peak rate, full at its size",
+       &kSvcdPal,
+       1800000,
+       {0, 5000},
+       1835008,
+       1795008,
+       -1},
+      {"Super Video CD: a picture more than the buffer holds is missing",
+       &kSvcdPal,
+       1376256,
+       {250000, 1000},
+       100000 - 8000 + 100000,
+       0,
+       0},
+      {"Super Video CD, NTSC periods add up exactly", &kSvcdNtsc, 0, {0, 0, 0}, 250250, 0, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,8 +175,8 @@ TEST(VideoSegments, JoinReencodesOnlyTheSegmentThatWouldRunTheBufferDry) {
   const std::vector<int32_t> dry{20000, 5760, 5760};
   const std::vector<int32_t> again{5760, 5760, 5760};
   const std::vector<int32_t> last{8000, 2000};
-  std::vector<JoinPart> parts{{(dir / "1.m1v").string(), 8, kSegmentStartBits},
-                              {(dir / "2.m1v").string(), 3, kSegmentStartBits},
+  std::vector<JoinPart> parts{{(dir / "1.m1v").string(), 8, segment_start_bits(kPal)},
+                              {(dir / "2.m1v").string(), 3, segment_start_bits(kPal)},
                               {(dir / "3.m1v").string(), 4, 40000}};
   write(parts[0].path, stream_of(first));
   write(parts[1].path, stream_of(dry));
@@ -179,10 +196,35 @@ TEST(VideoSegments, JoinReencodesOnlyTheSegmentThatWouldRunTheBufferDry) {
   for (const JoinPart& part : parts) EXPECT_FALSE(std::filesystem::exists(part.path));
 }
 
+TEST(VideoSegments, SuperVideoCdJoinFollowsItsOwnBuffer) {
+  // 1835008 bits filled at 100000 a PAL period, segments starting from
+  // three quarters, 1376256 bits: three pictures of 200000 bits leave
+  // 1076256, less than the second segment's 1200000-bit first picture
+  // needs, so it is encoded again from there.  (At a Video CD's rate and
+  // buffer the first segment alone would run dry.)
+  test_support::ScratchDir dir;
+  const int64_t start = segment_start_bits(kSvcdPal);
+  EXPECT_EQ(start, 1376256);
+  std::vector<JoinPart> parts{{(dir / "1.m2v").string(), 3, start},
+                              {(dir / "2.m2v").string(), -1, start}};
+  write(parts[0].path, stream_of({25000, 25000, 25000}));
+  write(parts[1].path, stream_of({150000, 1000}));
+  std::vector<std::pair<std::size_t, int64_t>> calls;
+  const VbvRun run = join_segments(parts, (dir / "joined.m2v").string(), kSvcdPal, "clip.mkv",
+                                   [&](std::size_t s, int64_t level) {
+                                     calls.emplace_back(s, level);
+                                     write(parts[s].path, stream_of({100000, 1000}));
+                                   });
+  EXPECT_EQ(calls, (std::vector<std::pair<std::size_t, int64_t>>{{1, 1076256}}));
+  EXPECT_EQ(run.first_missing, -1);
+  EXPECT_EQ(run.lowest, 1076256 - 800000);
+  EXPECT_EQ(run.end_level, 1076256 - 800000 + 100000 - 8000 + 100000);
+}
+
 TEST(VideoSegments, JoinRefusesPicturesAfterASegmentThatCameShort) {
   test_support::ScratchDir dir;
-  std::vector<JoinPart> parts{{(dir / "1.m1v").string(), 5, kSegmentStartBits},
-                              {(dir / "2.m1v").string(), -1, kSegmentStartBits}};
+  std::vector<JoinPart> parts{{(dir / "1.m1v").string(), 5, segment_start_bits(kPal)},
+                              {(dir / "2.m1v").string(), -1, segment_start_bits(kPal)}};
   write(parts[0].path, stream_of({5760, 5760, 5760}));
   write(parts[1].path, stream_of({5760}));
   try {
