@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "hollin/failure.h"
@@ -515,6 +516,36 @@ ToolResult run_tool(const std::vector<std::string>& argv, const char* package) {
   Child child(ChildRequest{.argv = argv, .package = package});
   child.drain();
   return child.wait();
+}
+
+void run_on_workers(std::size_t count, std::size_t workers,
+                    const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_lock;
+  std::exception_ptr first_error;
+  const auto work = [&] {
+    for (;;) {
+      const std::size_t index = next++;
+      if (index >= count || failed || stop_signal() != 0) return;
+      try {
+        job(index);
+      } catch (...) {
+        std::lock_guard lock(error_lock);
+        if (!failed.exchange(true)) {
+          first_error = std::current_exception();
+          stop_children();
+        }
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+  throw_if_stopped();
+  if (first_error) std::rethrow_exception(first_error);
 }
 
 }  // namespace hollin

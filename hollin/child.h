@@ -67,6 +67,14 @@ void throw_if_stopped();
 // elsewhere: the other encoders stop too).
 void stop_children();
 
+// Runs `job` for each index below `count` on `workers` threads (this one
+// among them), each taking the next index as it ends one.  The first job
+// that throws stops the others' children and the taking of more; once
+// every thread has ended, a stop signal throws Interrupted, else that
+// job's exception is thrown again.
+void run_on_workers(std::size_t count, std::size_t workers,
+                    const std::function<void(std::size_t)>& job);
+
 // The last lines a child wrote to a stream (carriage returns end lines
 // too, as in ffmpeg's statistics), each cut to a length, for messages.
 class TailLines {

@@ -19,6 +19,9 @@ namespace hollin {
 
 namespace {
 
+// Where a trial's stream goes.
+constexpr const char* kNullDevice = "/dev/null";
+
 // Every display of a Video CD frame is 4:3, whatever its pixel shape.
 constexpr double kFrameDisplayAspect = 4.0 / 3.0;
 
@@ -398,7 +401,7 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
   }
   if (job.start_buffer_bits > 0)
     append(args, {"-rc_init_occupancy", std::to_string(job.start_buffer_bits)});
-  append_encoder_settings(args, job.options.quality, job.slice_threads, !svcd);
+  append_encoder_settings(args, job.options.quality, job.slice_threads, !svcd, job.b_sensitivity);
   if (job.options.compat) {
     append(args, {"-bf", "0", "-g", std::to_string(kCompatGop)});
     append_closed_gops(args);
@@ -411,7 +414,11 @@ void add_video_output(std::vector<std::string>& args, const EncodeJob& job,
     append(args, {"-force_key_frames", key_frame_times(job.key_frames)});
   }
   if (job.pictures >= 0) append(args, {"-frames:v", std::to_string(job.pictures)});
-  append(args, {"-f", svcd ? "mpeg2video" : "mpeg1video", file_argument(job.m1v_path)});
+  // A trial's stream goes to the null device, through the muxer of the
+  // real encode: ffmpeg times the pictures by the muxer it writes to.
+  if (job.trial) append(args, {"-flags", "+psnr"});
+  append(args, {"-f", svcd ? "mpeg2video" : "mpeg1video",
+                file_argument(job.trial ? kNullDevice : job.m1v_path)});
 }
 
 void add_sound_output(std::vector<std::string>& args, const EncodeJob& job,
@@ -519,7 +526,7 @@ EncoderOutcome run_encoder(const EncoderCommand& command, const std::string& vid
                   result.err_tail);
   if (reported_a_failed_write(result.err_tail))
     throw Failure("hollin: " + video + ": ffmpeg could not write its streams\n" + result.err_tail);
-  return {progress.frames, result.err_lines, without_address(result.err_first)};
+  return {progress.frames, result.err_lines, without_address(result.err_first), progress.psnr};
 }
 
 void append_sequence_end_code(const std::string& m1v_path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hollin/disc_format.h"
+#include "hollin/encoder_settings.h"
 #include "hollin/options.h"
 #include "hollin/progress.h"
 #include "hollin/source.h"
@@ -52,6 +53,11 @@ struct EncodeJob {
   // The video buffer occupancy, in bits, the encoder's rate control starts
   // from; 0: the encoder's own choice.
   int64_t start_buffer_bits = 0;
+  // How readily the encoder codes B-pictures (-b_sensitivity).
+  int b_sensitivity = kLowBSensitivity;
+  // A trial: the video stream is encoded and thrown away, the encoder
+  // reporting the PSNR of its pictures against its input.
+  bool trial = false;
   // Super Video CD: the average video rate, bit/s (the video is MPEG-2 of
   // variable rate, written to m1v_path as a raw MPEG-2 video stream).
   int64_t video_rate = 0;
@@ -83,6 +89,7 @@ struct EncoderOutcome {
   long long pictures = 0;       // of the video stream written; 0: not reported
   std::size_t error_lines = 0;  // lines on its standard error (it shows only errors)
   std::string first_error;      // the first of them
+  double psnr = -1;             // a trial's luma PSNR over its pictures, dB; < 0: none
 };
 
 // Runs `command` to its end, its progress shown in `row` of `meter`; a

@@ -24,8 +24,12 @@ const char* quality_name(Quality quality) {
   return "good";
 }
 
+bool tries_b_sensitivity(Quality quality, bool compat, bool super_video_cd) {
+  return quality != Quality::Fast && !compat && !super_video_cd;
+}
+
 void append_encoder_settings(std::vector<std::string>& args, Quality quality, int slice_threads,
-                             bool constant_rate) {
+                             bool constant_rate, int b_sensitivity) {
   // A motion search range below 128 keeps the stream within the
   // constrained parameters that Video CD players require.
   append(args, {"-me_range", "64"});
@@ -35,7 +39,7 @@ void append_encoder_settings(std::vector<std::string>& args, Quality quality, in
   // B-pictures only where they pay: the encoder weighs each against a
   // P-picture (on fast motion it codes fewer).  Measured: +3 to +5 dB on a
   // fast pan, nothing lost elsewhere.
-  append(args, {"-b_strategy", "1", "-b_sensitivity", "20"});
+  append(args, {"-b_strategy", "1", "-b_sensitivity", std::to_string(b_sensitivity)});
   if (constant_rate) {
     // A picture may take up to 80 % of the bits in the buffer rather than
     // the third the encoder allows by default at this rate, so that its

@@ -111,6 +111,7 @@ void plan_encoders(RunPlan& plan, const Options& options,
                         .video_rate = plan.video_rate};
     video.command = encoder_command(job);
     if (!copy.note.empty()) video.command.notes.insert(video.command.notes.begin(), copy.note);
+    video.trials = plan_sensitivity_trials(job, video.command.disc_seconds);
     if (segmentable(plan.sources[v], options, plan.format()))
       plan_video_segments(video, job, plan.encoders, work_file("video" + std::to_string(v + 1)));
   }

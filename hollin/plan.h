@@ -17,6 +17,7 @@
 #include "hollin/needs.h"
 #include "hollin/options.h"
 #include "hollin/segments.h"
+#include "hollin/sensitivity_trial.h"
 #include "hollin/source.h"
 #include "hollin/subtitles.h"
 
@@ -47,6 +48,9 @@ struct VideoPlan {
   EncoderCommand command;             // the encoder's command (of a copy: its length and note)
   std::vector<SegmentPlan> segments;  // empty: encoded whole
   std::vector<std::size_t> tracks;    // indexes into RunPlan::tracks, in order
+  // The trials that choose its B-picture sensitivity, run before any
+  // encoder (none: the low one).
+  std::vector<SensitivityTrial> trials;
 };
 
 struct RunPlan {

@@ -39,6 +39,14 @@ bool read_progress_line(std::string_view line, EncoderProgress& progress) {
     progress.seconds = static_cast<double>(micros) / 1e6;
     return true;
   }
+  constexpr std::string_view kPsnr = "stream_0_0_psnr_y=";
+  if (line.substr(0, kPsnr.size()) == kPsnr) {
+    line.remove_prefix(kPsnr.size());
+    double psnr = 0;
+    auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), psnr);
+    if (error == std::errc() && psnr >= 0) progress.psnr = psnr;
+    return false;
+  }
   constexpr std::string_view kFrame = "frame=";
   if (line.substr(0, kFrame.size()) == kFrame) {
     line.remove_prefix(kFrame.size());

@@ -23,6 +23,9 @@ struct EncoderProgress {
   double seconds = 0;    // out_time_us: output time written
   long long frames = 0;  // frame: pictures of the video output written
   bool end = false;      // progress=end
+  // stream_0_0_psnr_y: the luma PSNR of the first output's pictures (with
+  // -flags +psnr), dB; at the end, over all of them.  < 0: not reported.
+  double psnr = -1;
 };
 
 // Takes one key=value line; returns true when it moved the output time or

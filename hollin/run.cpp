@@ -27,6 +27,7 @@
 #include "hollin/probe.h"
 #include "hollin/progress.h"
 #include "hollin/segments.h"
+#include "hollin/sensitivity_trial.h"
 #include "hollin/subtitles.h"
 #include "hollin/summary.h"
 #include "hollin/times.h"
@@ -143,7 +144,6 @@ class Runner {
   void finish_video(std::size_t video, const EncoderOutcome& outcome);
   void take_decoded_length(std::size_t video, const EncoderOutcome& outcome);
   std::vector<std::string> warnings() const;
-  void worker(std::atomic<std::size_t>& next);
   SummaryDisc build_one(int disc, OutputFolder& output);
   void check_encoded_length(int disc, const SummaryDisc& summary) const;
   void write_summary(const std::vector<SummaryDisc>& discs) const;
@@ -165,9 +165,6 @@ class Runner {
   std::vector<TrackPlan> encoded_;
   std::vector<std::vector<std::string>> warnings_;  // per video, what its encoder found wrong
   std::mutex mux_lock_;
-  std::mutex error_lock_;
-  std::exception_ptr first_error_;
-  std::atomic<bool> failed_{false};
 };
 
 Runner::Runner(const Options& options, const RunPlan& plan, const WorkDir& work, std::FILE* out,
@@ -334,23 +331,6 @@ void Runner::finish_video(std::size_t v, const EncoderOutcome& outcome) {
   }
 }
 
-void Runner::worker(std::atomic<std::size_t>& next) {
-  for (;;) {
-    const std::size_t index = next++;
-    if (index >= jobs_.size() || failed_ || stop_signal() != 0) return;
-    try {
-      run_job(jobs_[index]);
-    } catch (...) {
-      std::lock_guard lock(error_lock_);
-      if (!failed_.exchange(true)) {
-        first_error_ = std::current_exception();
-        stop_children();
-      }
-      return;
-    }
-  }
-}
-
 // Several encoders at once: the segments of a video, or several videos,
 // each with the threads ffmpeg gives it; each video's tracks are
 // multiplexed as soon as its last encoder ends.
@@ -363,13 +343,7 @@ void Runner::encode_all() {
                  static_cast<int>(workers), workers == 1 ? "" : "s", static_cast<int>(wanted),
                  limit.reason.c_str());
   }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&] { worker(next); });
-  worker(next);
-  for (auto& thread : threads) thread.join();
-  throw_if_stopped();
-  if (first_error_) std::rethrow_exception(first_error_);
+  run_on_workers(jobs_.size(), workers, [&](std::size_t index) { run_job(jobs_[index]); });
 }
 
 SummaryDisc Runner::build_one(int disc, OutputFolder& output) {
@@ -461,13 +435,14 @@ void run(const Options& options, std::FILE* out, std::FILE* err) {
     streams.mp2_path = place(".mp2");
     streams.mpg_path = place(".mpg");
   };
-  const RunPlan plan = plan_run(options, std::move(sources), places,
-                                [&](const std::string& name) { return work.file(name); });
+  RunPlan plan = plan_run(options, std::move(sources), places,
+                          [&](const std::string& name) { return work.file(name); });
   check_inputs_kept(options, plan, output, keep ? &*keep : nullptr);
   check_targets(options, plan, output, keep ? &*keep : nullptr, err);
   refuse_warnings(options, plan.warnings);
   if (plan.set.discs.size() > 1 && !options.quiet)
     std::fprintf(err, "%s\n", describe_plan(plan.set, plan.sources).c_str());
+  run_sensitivity_trials(plan);
   Runner runner(options, plan, work, out, err);
   runner.run(output, keep ? &*keep : nullptr);
 }

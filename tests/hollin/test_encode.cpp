@@ -9,26 +9,13 @@
 
 #include "hollin/encode.h"
 #include "hollin/segments.h"
+#include "tests/hollin/encoder_fixtures.h"
 
 namespace hollin {
 namespace {
 
-SourceInfo source(int width, int height, Rational rate, Rational sar = {1, 1}) {
-  SourceInfo s;
-  s.path = "in/clip.mkv";
-  s.duration = 10;
-  s.video_index = 0;
-  s.width = width;
-  s.height = height;
-  s.sample_aspect = sar;
-  s.frame_rate = rate;
-  s.field_order = "progressive";
-  s.has_audio = true;
-  s.audio_index = 1;
-  s.audio_channels = 2;
-  s.audio_sample_rate = 48000;
-  return s;
-}
+using hollin_test::source;
+using hollin_test::value_of;
 
 const SourceInfo kWide = source(1280, 720, {24000, 1001});
 const SourceInfo kDvd = source(720, 576, {25, 1}, {16, 15});
@@ -40,12 +27,6 @@ struct Planned {
   std::string video_filters;
   std::string audio_filters;
 };
-
-// The value that follows `flag`, or "" when the flag is absent.
-std::string value_of(const std::vector<std::string>& args, const std::string& flag) {
-  auto it = std::find(args.begin(), args.end(), flag);
-  return it != args.end() && it + 1 != args.end() ? *(it + 1) : "";
-}
 
 Planned plan(const SourceInfo& s, const Options& options, const DiscFormat& format,
              std::vector<double> key_frames = {}, int progress_fd = -1, int64_t video_rate = 0) {

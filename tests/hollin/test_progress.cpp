@@ -18,6 +18,7 @@ TEST(ReadProgressLine, OutTimeAndEnd) {
     double seconds;
     bool end;
     long long frames = 0;
+    double psnr = -1;
   };
   const std::vector<Case> cases{
       {{"out_time_us=1500000"}, 1.5, false},
@@ -28,6 +29,15 @@ TEST(ReadProgressLine, OutTimeAndEnd) {
       {{"out_time_us=3000000", "progress=end"}, 3, true},
       {{"frame=12", "speed=2.5x", "bitrate=1150.0kbits/s"}, 0, false, 12},
       {{"frame=12", "frame=N/A"}, 0, false, 12},
+      // The luma PSNR of the first output's video, the last report the
+      // whole stream's; the other planes and outputs are not it.
+      {{"stream_0_0_psnr_y=47.54", "stream_0_0_psnr_u=44.59", "stream_0_0_psnr_all=46.34"},
+       0,
+       false,
+       0,
+       47.54},
+      {{"stream_0_0_psnr_y=40.00", "stream_0_0_psnr_y=38.50"}, 0, false, 0, 38.5},
+      {{"stream_1_0_psnr_y=30.00", "stream_0_0_psnr_y=N/A"}, 0, false, 0, -1},
   };
   for (const auto& c : cases) {
     hollin::EncoderProgress progress;
@@ -35,6 +45,7 @@ TEST(ReadProgressLine, OutTimeAndEnd) {
     EXPECT_DOUBLE_EQ(progress.seconds, c.seconds) << c.lines.front();
     EXPECT_EQ(progress.end, c.end) << c.lines.front();
     EXPECT_EQ(progress.frames, c.frames) << c.lines.front();
+    EXPECT_DOUBLE_EQ(progress.psnr, c.psnr) << c.lines.front();
   }
 }
 
