@@ -117,6 +117,9 @@ std::string menu_line(const SummaryDisc& disc) {
       std::to_string(disc.menu_pages) + (disc.menu_pages == 1 ? " page" : " pages");
   const std::string pictures =
       std::to_string(disc.still_pictures) + (disc.still_pictures == 1 ? " picture" : " pictures");
+  if (disc.menu_pages == 1)
+    return "  menu: 1 page, one selection list; its still holds " + pictures + " of " +
+           disc.still_size + "\n";
   return "  menu: " + pages + ", one selection list each; each still holds " + pictures + " of " +
          disc.still_size + "\n";
 }

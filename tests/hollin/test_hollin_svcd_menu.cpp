@@ -39,7 +39,7 @@ std::vector<MenuCase> menu_cases() {
        576,
        0x14,
        1,
-       "  menu: 1 page, one selection list each; each still holds 1 picture of 480x576\n"},
+       "  menu: 1 page, one selection list; its still holds 1 picture of 480x576\n"},
       // Nine videos: more than a page holds, so seven on page 1, two on page 2.
       {"NtscTwoPages",
        {"--ntsc", "--safe-area", "90"},
